@@ -15,7 +15,7 @@ mkdir -p "$OUT"
 log() { echo "windows-frontend-check: $*" >&2; }
 
 # Checked once per state of the front-end's sources, resources and this script.
-stamp="$OUT/checked-$(cat "$0" "$ROOT"/frontend/src/* "$ROOT"/frontend/resources/nuvix.* "$ROOT"/engine/platform/*.h \
+stamp="$OUT/checked-$(cat "$0" "$ROOT"/frontend/core/* "$ROOT"/frontend/window/* "$ROOT"/frontend/relay/* "$ROOT"/frontend/resources/nuvix.* "$ROOT"/engine/platform/*.h \
   | sha256sum | cut -c1-16)"
 if [ -f "$stamp" ]; then
   log "front-end Windows parts unchanged since the last check"
@@ -57,10 +57,10 @@ qt=/usr/include/x86_64-linux-gnu/qt5
 [ -d "$qt" ] || { log "no Qt headers ($qt): install qtbase5-dev"; exit 1; }
 flags=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror
   -DQT_NO_KEYWORDS_DEPRECATED -DNUVIX_UPDATE_HOST_DEFAULT='"nuvix-updates.invalid"'
-  -I "$ROOT/frontend/src" -I "$ROOT/engine/platform"
+  -I "$ROOT/frontend/core" -I "$ROOT/frontend/window" -I "$ROOT/frontend/relay" -I "$ROOT/engine/platform" -I "$ROOT/common"
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -isystem "$qt/QtNetwork")
 n=0
-for src in "$ROOT"/frontend/src/*.cpp; do
+for src in "$ROOT"/frontend/core/*.cpp "$ROOT"/frontend/window/*.cpp "$ROOT"/frontend/relay/*.cpp; do
   # Linux Qt headers declare exports without dllimport; only that mismatch is ignored.
   "$HOST-g++-posix" "${flags[@]}" -Wno-attributes "$src"
   n=$((n + 1))
