@@ -1,6 +1,7 @@
 #include "engine_test_support.h"
 #include "isolated_settings.h"
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "update_check.h"
 
 #include <QAbstractButton>
@@ -197,6 +198,7 @@ QList<SeenBox> UpdateReplyTest::runStart(BoxAnswer answer)
     const int before = requests();
     {
         NuvixWindow window;
+        WindowParts ui(window);
         window.show();
         window.checkForUpdate();
         auto *manager = window.findChild<QNetworkAccessManager *>();
@@ -315,13 +317,14 @@ void UpdateReplyTest::refusedPortIsSilent()
     qputenv("NUVIX_UPDATE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
     BoxDriver driver(BoxAnswer::RemindLater);
     NuvixWindow window;
+    WindowParts ui(window);
     window.show();
     // The yt-dlp version check of the start writes to the log; let it finish.
     QTRY_VERIFY_WITH_TIMEOUT(!window.probeProc || window.probeProc->state() == QProcess::NotRunning,
                              10000);
     QTest::qWait(50);
-    const QString log = window.logText;
-    const QString status = window.lblStatus->text();
+    const QString log = ui.logText();
+    const QString status = ui.lblStatus->text();
     window.checkForUpdate();
     auto *manager = window.findChild<QNetworkAccessManager *>();
     QVERIFY(manager);
@@ -329,8 +332,8 @@ void UpdateReplyTest::refusedPortIsSilent()
     QVERIFY(done.wait(15000));
     QTest::qWait(100);
     QCOMPARE(driver.seen.size(), 0);
-    QCOMPARE(window.logText, log);
-    QCOMPARE(window.lblStatus->text(), status);
+    QCOMPARE(ui.logText(), log);
+    QCOMPARE(ui.lblStatus->text(), status);
 }
 
 void UpdateReplyTest::replyAfterClosingIsDropped()
@@ -338,6 +341,7 @@ void UpdateReplyTest::replyAfterClosingIsDropped()
     setReply(R"({"build":21,"msg":"m"})", 200, 0.5);
     BoxDriver driver(BoxAnswer::RemindLater);
     NuvixWindow window;
+    WindowParts ui(window);
     window.show();
     window.checkForUpdate();
     auto *manager = window.findChild<QNetworkAccessManager *>();
@@ -354,6 +358,7 @@ void UpdateReplyTest::oneRequestPerStart()
 {
     setReply(R"({"build":20})");
     NuvixWindow window;
+    WindowParts ui(window);
     window.show();
     window.checkForUpdate();
     window.checkForUpdate();
@@ -367,6 +372,7 @@ void UpdateReplyTest::noRequestWhenTheProgramEndsAtStart()
 {
     setReply(R"({"build":21,"msg":"m"})");
     NuvixWindow window;
+    WindowParts ui(window);
     window.quitAtStart = true; // what the setup dialog's exit choice leaves behind
     window.checkForUpdate();
     QVERIFY(window.findChildren<QNetworkAccessManager *>().isEmpty());
