@@ -38,6 +38,21 @@ void storePresetsText(const IsolatedSettings &iso, const QByteArray &text)
     s->sync();
 }
 
+// A left click on the item, as the user applies a preset.
+void clickItem(QListWidget *list, QListWidgetItem *item)
+{
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+// The context menu asked for at the item (a right click or the menu key).
+void askMenuAt(QListWidget *list, QListWidgetItem *item)
+{
+    const QPoint pos = list->visualItemRect(item).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(list->viewport(), &event);
+}
+
 QByteArray storedPresetsText(const IsolatedSettings &iso)
 {
     return iso.store()->value(KEY_PRESETS).toByteArray();
@@ -174,7 +189,7 @@ void PresetsTest::saveStoresTrimmedFields()
 
     // Non-object text under the key is replaced by the next save.
     storePresetsText(iso, "[\"junk\"]");
-    w.reloadPresets();
+    ui.presets->reload();
     QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("No presets")});
     ui.edtPresetName->setText(QStringLiteral("Next"));
     QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
@@ -249,7 +264,7 @@ void PresetsTest::listFollowsCodeUnitOrder()
 
     // The list is rebuilt from the store, so a new window shows the same order.
     NuvixWindow again;
-    QCOMPARE(listTexts(again.lstPresets), expected);
+    QCOMPARE(listTexts(WindowParts(again).lstPresets), expected);
 }
 
 void PresetsTest::placeholderIsInert()
@@ -267,13 +282,13 @@ void PresetsTest::placeholderIsInert()
 
     ui.edtLink->setText(QStringLiteral("typed"));
     const QStringList keysBefore = iso.storedKeys();
-    w.onPresetClicked(placeholder);
+    clickItem(ui.lstPresets, placeholder);
     QCOMPARE(ui.edtLink->text(), QStringLiteral("typed"));
     QCOMPARE(ui.edtPresetName->text(), QString());
 
     PopupAnswer answer;
     answer.arm(10);
-    w.onPresetsContextMenu(ui.lstPresets->visualItemRect(placeholder).center());
+    askMenuAt(ui.lstPresets, placeholder);
     QTest::qWait(300);
     QVERIFY(!answer.answered);
     QCOMPARE(iso.storedKeys(), keysBefore);
@@ -374,14 +389,15 @@ void PresetsTest::applyIgnoresMissingItem()
     storePresetsText(iso, "{\"gone\":{\"url\":\"u\"}}");
     NuvixWindow w;
     WindowParts ui(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     ui.edtLink->setText(QStringLiteral("typed"));
     QListWidgetItem *item = itemNamed(ui.lstPresets, QStringLiteral("gone"));
     QVERIFY(item);
     // Removed from the store behind the list's back.
     storePresetsText(iso, "{\"else\":{\"url\":\"e\"}}");
     const QStringList keysBefore = iso.storedKeys();
-    w.onPresetClicked(item);
-    w.onPresetClicked(nullptr);
+    clickItem(ui.lstPresets, item);
     QCOMPARE(ui.edtLink->text(), QStringLiteral("typed"));
     QCOMPARE(ui.edtPresetName->text(), QString());
     QCOMPARE(iso.storedKeys(), keysBefore);
@@ -397,10 +413,10 @@ void PresetsTest::deleteFromContextMenu()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ui.edtLink->setText(QStringLiteral("typed"));
 
-    auto rightClick = [&w](const QString &name) {
+    auto rightClick = [&ui](const QString &name) {
         QListWidgetItem *item = itemNamed(ui.lstPresets, name);
         QVERIFY(item);
-        w.onPresetsContextMenu(ui.lstPresets->visualItemRect(item).center());
+        askMenuAt(ui.lstPresets, item);
     };
 
     // Dismissing the menu keeps the preset.

@@ -250,8 +250,9 @@ void SettingsTest::olderAddressIsMigratedOnNextSave()
     s->setValue(KEY_SRTURL, QStringLiteral("srt://10.10.10.10:5555"));
     s->sync();
     NuvixWindow again;
-    QCOMPARE(again.edtHost->text(), QStringLiteral("192.168.1.2"));
-    QCOMPARE(again.edtPort->text(), QStringLiteral("7000"));
+    WindowParts parts(again);
+    QCOMPARE(parts.edtHost->text(), QStringLiteral("192.168.1.2"));
+    QCOMPARE(parts.edtPort->text(), QStringLiteral("7000"));
 }
 
 

@@ -144,7 +144,7 @@ void SrtTargetTest::windowFieldsFeedTheAddress()
     ui.edtStreamId->setText(QStringLiteral("cam 1"));
 
     QString url, error;
-    QVERIFY(w.buildSrtUrl(url, error));
+    QVERIFY(buildSrtUrl(ui.srtTarget->target(), url, error));
     QCOMPARE(url, QStringLiteral("srt://10.0.0.5:9001?streamid=cam%201%2Alossless"));
     // Building reads the fields only.
     QCOMPARE(ui.edtHost->text(), QStringLiteral(" 10.0.0.5 "));
@@ -152,7 +152,7 @@ void SrtTargetTest::windowFieldsFeedTheAddress()
 
     ui.edtPort->setText(QStringLiteral("70000"));
     QString kept = QStringLiteral("kept");
-    QVERIFY(!w.buildSrtUrl(kept, error));
+    QVERIFY(!buildSrtUrl(ui.srtTarget->target(), kept, error));
     QCOMPARE(kept, QStringLiteral("kept"));
     QCOMPARE(error, QStringLiteral("ip or port is invalid"));
 }
@@ -163,12 +163,12 @@ void SrtTargetTest::olderAddressKeepsStreamIdField()
     NuvixWindow w;
     WindowParts ui(w);
     ui.edtStreamId->setText(QStringLiteral("mine"));
-    w.setHostPortFromUrl(QStringLiteral("srt://10.1.1.1:6000?streamid=theirs"));
+    ui.srtTarget->setOlderAddress(QStringLiteral("srt://10.1.1.1:6000?streamid=theirs"));
     QCOMPARE(ui.edtHost->text(), QStringLiteral("10.1.1.1"));
     QCOMPARE(ui.edtPort->text(), QStringLiteral("6000"));
     QCOMPARE(ui.edtStreamId->text(), QStringLiteral("mine"));
 
-    w.setHostPortFromUrl(QString());
+    ui.srtTarget->setOlderAddress(QString());
     QCOMPARE(ui.edtHost->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(ui.edtPort->text(), QStringLiteral("9001"));
 }
@@ -362,7 +362,7 @@ void SrtTargetTest::pastedAddressFillsFields()
     QCOMPARE(ui.edtLatency->text(), QStringLiteral("200"));
     QCOMPARE(ui.edtPassphrase->text(), QStringLiteral("secretsecret"));
     QString url, error;
-    QVERIFY(w.buildSrtUrl(url, error));
+    QVERIFY(buildSrtUrl(ui.srtTarget->target(), url, error));
     QCOMPARE(url, QStringLiteral("srt://10.0.0.5:8890?streamid=publish%3Acam1&transtype=live&latency=200"));
 
     // A listener address empties the host: it waits on every address.

@@ -1,5 +1,6 @@
 #include "engine_test_support.h"
 #include "isolated_settings.h"
+#include "modal_driver.h"
 #include "nuvix_window.h"
 #include "window_parts.h"
 #include "update_check.h"
@@ -320,8 +321,7 @@ void UpdateReplyTest::refusedPortIsSilent()
     WindowParts ui(window);
     window.show();
     // The yt-dlp version check of the start writes to the log; let it finish.
-    QTRY_VERIFY_WITH_TIMEOUT(!window.probeProc || window.probeProc->state() == QProcess::NotRunning,
-                             10000);
+    QVERIFY(waitForStartupProbe(window));
     QTest::qWait(50);
     const QString log = ui.logText();
     const QString status = ui.lblStatus->text();
@@ -371,9 +371,20 @@ void UpdateReplyTest::oneRequestPerStart()
 void UpdateReplyTest::noRequestWhenTheProgramEndsAtStart()
 {
     setReply(R"({"build":21,"msg":"m"})");
+    // No yt-dlp anywhere yet, and the user leaves the setup dialog with Exit.
+    settings->clearStore();
+    QTemporaryDir emptyBin;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", emptyBin.path().toLocal8Bit());
+    auto restorePath = qScopeGuard([&savedPath] { qputenv("PATH", savedPath); });
+    ModalWatchdog watchdog;
+    whenModalShows("WelcomeSetupDialog", [](QWidget *dialog) {
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Exit"))
+                button->click();
+    });
     NuvixWindow window;
-    WindowParts ui(window);
-    window.quitAtStart = true; // what the setup dialog's exit choice leaves behind
+    QVERIFY(window.quitAtStartRequested());
     window.checkForUpdate();
     QVERIFY(window.findChildren<QNetworkAccessManager *>().isEmpty());
     QTest::qWait(300);

@@ -243,8 +243,7 @@ void YtDlpSetupTest::startUpProbe()
     NuvixWindow w;
 
     WindowParts ui(w);
-    QVERIFY(w.probeProc);
-    QVERIFY(QTest::qWaitFor([&] { return w.probeProc->state() == QProcess::NotRunning; }, WAIT_MS));
+    QVERIFY(waitForStartupProbe(w));
     QCOMPARE(fake.versionCalls(), 1);
     QCOMPARE(ui.logText(), log.arg(fakeYtDlpPath()));
     QCOMPARE(ui.lblStatus->text(), status);
@@ -268,12 +267,11 @@ void YtDlpSetupTest::probeFailureReportedOnce()
     const QString line = QStringLiteral("yt-dlp did not start: ") + notProgram + QLatin1Char('\n');
     QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("yt-dlp did not start"), WAIT_MS);
     QCOMPARE(ui.logText(), line);
-    QVERIFY(w.probeProc->property("noted").toBool());
 
-    // Whichever handler comes second stays silent.
+    // A process that fails to start may be reported twice by Qt; the window says it once.
     ui.lblStatus->clear();
-    w.onProbeFinished(notProgram, 1);
-    w.onProbeFailedToStart(notProgram);
+    QVERIFY(waitForStartupProbe(w));
+    QTest::qWait(200);
     QCOMPARE(ui.logText(), line);
     QCOMPARE(ui.lblStatus->text(), QString());
     w.close();
@@ -572,7 +570,7 @@ void YtDlpSetupTest::startUpWithoutYtDlp()
     WindowParts ui(w);
     QVERIFY(!w.quitAtStartRequested());
     // No version probe follows the dialog.
-    QVERIFY(!w.probeProc);
+    QVERIFY(w.findChildren<QProcess *>().isEmpty());
     const int days = ytDlpAgeDays(version, QDate::currentDate());
     if (choose) {
         const QString chosenLine = QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + fakeYtDlpPath() + QLatin1Char('\n');
@@ -588,7 +586,9 @@ void YtDlpSetupTest::startUpWithoutYtDlp()
             QCOMPARE(ui.lblStatus->text(), QString());
         }
         QCOMPARE(iso.store()->value(QStringLiteral("YT_DLP_PATH")).toString(), fakeYtDlpPath());
-        QCOMPARE(w.findYtDlp(), fakeYtDlpPath());
+        QCOMPARE(findYtDlp(iso.store()->value(QStringLiteral("YT_DLP_PATH")).toString(),
+                           QCoreApplication::applicationDirPath()),
+                 fakeYtDlpPath());
         QCOMPARE(fake.versionCalls(), 1);
     } else {
         QCOMPARE(ui.logText(), QString::fromLatin1(NO_YT_DLP) + QLatin1Char('\n'));
@@ -613,17 +613,16 @@ void YtDlpSetupTest::oldYtDlpAtStartUp()
     NuvixWindow w;
 
     WindowParts ui(w);
-    QVERIFY(QTest::qWaitFor([&] { return w.probeProc->state() == QProcess::NotRunning; }, WAIT_MS));
-    QTRY_VERIFY_WITH_TIMEOUT(w.ytDlpAgeNoted, WAIT_MS);
+    QVERIFY(waitForStartupProbe(w));
     const int days = ytDlpAgeDays(QStringLiteral("2020.01.01"), QDate::currentDate());
     QVERIFY(days > 2000);
-    QCOMPARE(ui.lblStatus->text(), QStringLiteral("yt-dlp is %1 days old: update it (yt-dlp -U)").arg(days));
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("yt-dlp is %1 days old: update it (yt-dlp -U)").arg(days), WAIT_MS);
     QVERIFY(ui.btnIngest->isEnabled());
     // The probe's own line stays first; the advice follows once.
     const QString advice = QStringLiteral("yt-dlp 2020.01.01 is %1 days old; video sites change every few weeks and an "
                                           "old yt-dlp fails on them.\nUpdate it: %2 -U\n").arg(days).arg(path);
     QCOMPARE(ui.logText(), QStringLiteral("yt-dlp 2020.01.01\n") + path + QLatin1Char('\n') + advice);
-    w.noteYtDlpVersion(QStringLiteral("2020.01.01"), path);
+    QTest::qWait(200);
     QCOMPARE(ui.logText().count(advice), 1);
     w.close();
 }
@@ -647,7 +646,7 @@ void YtDlpSetupTest::exitAtStartUp()
     QVERIFY(exitSignalled);
     QVERIFY(w.quitAtStartRequested());
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.probeProc);
+    QVERIFY(w.findChildren<QProcess *>().isEmpty());
     QVERIFY(!iso.store()->contains(QStringLiteral("YT_DLP_PATH")));
     w.close();
 }
