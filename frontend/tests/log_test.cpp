@@ -82,30 +82,47 @@ private slots:
     void longAlwaysOnRunKeepsMemoryFlat();
     void aboutIsModalUntilClosed();
 
-private:
-    // The window's start-up yt-dlp check logs when it ends; let it end first so
-    // the log holds only what a test appends.
-    static bool settle(NuvixWindow &w)
-    {
-        const bool ended = waitForStartupProbe(w);
-        w.logs()->clear();
-        return ended;
-    }
 };
 
-void LogTest::firstOpenShowsEverythingSoFar()
+namespace {
+
+// A window whose start-up yt-dlp check has ended, so that its log holds only
+// what a test appends.
+struct QuietWindow
 {
     IsolatedSettings iso;
     NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
+    WindowParts ui{w};
+
+    bool settle()
+    {
+        const bool ended = waitForStartupProbe(w);
+        ui.logsDialog->clear();
+        return ended;
+    }
+    // The main window shown, then the logs window opened with its button.
+    bool openLogs()
+    {
+        w.show();
+        QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
+        return QTest::qWaitForWindowExposed(ui.logsDialog);
+    }
+};
+
+} // namespace
+
+void LogTest::firstOpenShowsEverythingSoFar()
+{
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
     ui.logsDialog->append(QStringLiteral("first\n"));
     ui.logsDialog->append(QStringLiteral("partial "));
     ui.logsDialog->append(QStringLiteral("chunk\r\nwith breaks\n"));
     QVERIFY(!ui.logsDialog->isVisible());
 
     QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
-    QCOMPARE(ui.logsDialog->parent(), static_cast<QObject *>(&w));
+    QCOMPARE(ui.logsDialog->parent(), static_cast<QObject *>(&q.w));
     QCOMPARE(ui.logsDialog->objectName(), QStringLiteral("NuvixLogs"));
     QCOMPARE(ui.logsDialog->windowTitle(), QStringLiteral("Nuvix logs"));
     QCOMPARE(ui.logsDialog->size(), QSize(640, 360));
@@ -120,14 +137,11 @@ void LogTest::firstOpenShowsEverythingSoFar()
 
 void LogTest::viewFollowsAppends()
 {
-    IsolatedSettings iso;
-    NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
-    w.show();
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
     ui.logsDialog->append(manyLines(0, 50));
-    QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(ui.logsDialog));
+    QVERIFY(q.openLogs());
 
     ui.logsDialog->append(manyLines(50, 200));
     QCoreApplication::processEvents();
@@ -149,14 +163,11 @@ void LogTest::viewFollowsAppends()
 
 void LogTest::emptyChunkChangesNothing()
 {
-    IsolatedSettings iso;
-    NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
-    w.show();
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
     ui.logsDialog->append(manyLines(0, 300));
-    QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(ui.logsDialog));
+    QVERIFY(q.openLogs());
     QScrollBar *bar = ui.logsView->verticalScrollBar();
     QVERIFY(bar->maximum() > 10);
     bar->setValue(3);
@@ -175,12 +186,10 @@ void LogTest::emptyChunkChangesNothing()
 
 void LogTest::secondShowReusesTheWindow()
 {
-    IsolatedSettings iso;
-    NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
-    w.show();
-    QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
+    QVERIFY(q.openLogs());
     QPointer<QDialog> first = ui.logsDialog;
     QPlainTextEdit *firstView = ui.logsView;
     QVERIFY(first->isVisible());
@@ -190,17 +199,16 @@ void LogTest::secondShowReusesTheWindow()
     QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
     QVERIFY(first);
     QVERIFY(first->isVisible());
-    QCOMPARE(w.findChildren<QDialog *>(QStringLiteral("NuvixLogs")).size(), 1);
+    QCOMPARE(q.w.findChildren<QDialog *>(QStringLiteral("NuvixLogs")).size(), 1);
     QCOMPARE(first->findChild<QPlainTextEdit *>(), firstView);
     QCOMPARE(ui.logText(), QStringLiteral("after close\n"));
 }
 
 void LogTest::viewKeepsTheTailWholeLogIsSaved()
 {
-    IsolatedSettings iso;
-    NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
     const int total = LogsDialog::TAIL_LINES + 1000;
     // Chunks that split lines, as process output arrives.
     const QString all = manyLines(0, total);
@@ -230,10 +238,9 @@ void LogTest::viewKeepsTheTailWholeLogIsSaved()
 
 void LogTest::saveButtonWritesTheChosenFile()
 {
-    IsolatedSettings iso;
-    NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
     ui.logsDialog->append(QStringLiteral("kept\n"));
     QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
     auto *save = ui.logsDialog->findChild<QPushButton *>(QStringLiteral("btnSaveLog"));
@@ -264,10 +271,9 @@ void LogTest::saveButtonWritesTheChosenFile()
 
 void LogTest::newRunStartsAnEmptyLog()
 {
-    IsolatedSettings iso;
-    NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
     ui.logsDialog->append(manyLines(0, 20));
     ui.logsDialog->clear();
     ui.logsDialog->append(QStringLiteral("next run\n"));
@@ -296,13 +302,10 @@ void LogTest::wholeLogIsPrivateAndGoesWithTheWindow()
 
 void LogTest::longAlwaysOnRunKeepsMemoryFlat()
 {
-    IsolatedSettings iso;
-    NuvixWindow w;
-    WindowParts ui(w);
-    QVERIFY(settle(w));
-    w.show();
-    QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(ui.logsDialog));
+    QuietWindow q;
+    QVERIFY(q.settle());
+    WindowParts &ui = q.ui;
+    QVERIFY(q.openLogs());
 
     // Engine log lines of the size it writes, arriving a few at a time and shown.
     const QString line = QStringLiteral("[2026-12-13 03:00:00.000] SRT stats: sent %1 packets, rtt 0.4 ms, "

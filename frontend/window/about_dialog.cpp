@@ -1,5 +1,7 @@
 #include "about_dialog.h"
 
+#include "link_label.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -27,14 +29,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     layout->addWidget(version);
     layout->addSpacing(6);
 
-    auto *credit = new QLabel(this);
-    credit->setTextFormat(Qt::RichText);
-    credit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                    | Qt::LinksAccessibleByKeyboard);
-    credit->setOpenExternalLinks(true);
-    credit->setCursor(Qt::PointingHandCursor);
-    credit->setText(QStringLiteral("<a style='color:white;text-decoration:none;' href='")
-                    + QString::fromLatin1(ICON_VENDOR_URL) + QStringLiteral("'>Icons by Icons8</a>"));
+    auto *credit = makeLinkLabel(this, QString::fromLatin1(ICON_VENDOR_URL), QStringLiteral("Icons by Icons8"));
     layout->addWidget(credit);
 
     auto *buttons = new QHBoxLayout;

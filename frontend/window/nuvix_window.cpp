@@ -4,6 +4,7 @@
 #include "app_style.h"
 #include "help_page.h"
 #include "image_button.h"
+#include "link_label.h"
 #include "logs_dialog.h"
 #include "presets.h"
 #include "presets_panel.h"
@@ -158,16 +159,10 @@ void NuvixWindow::buildUi()
     btnAbout->setStyleSheet(QStringLiteral(
         "QPushButton { border:none; background:transparent; color:white; font-size:14px; padding:0 8px; }"
         "QPushButton:hover { color:#EA700C; }"));
-    auto *lblHelp = new QLabel(central);
-    lblHelp->setTextFormat(Qt::RichText);
-    lblHelp->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                     | Qt::LinksAccessibleByKeyboard);
-    lblHelp->setOpenExternalLinks(true);
-    lblHelp->setCursor(Qt::PointingHandCursor);
+    auto *lblHelp = makeLinkLabel(
+        central, helpPageUrl(QCoreApplication::applicationDirPath()).toString(QUrl::FullyEncoded),
+        QStringLiteral("Help &raquo;"));
     lblHelp->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
-    lblHelp->setText(QStringLiteral("<a style='color:white;text-decoration:none;' href='")
-                     + helpPageUrl(QCoreApplication::applicationDirPath()).toString(QUrl::FullyEncoded)
-                     + QStringLiteral("'>Help &raquo;</a>"));
     rowBottom->addWidget(btnShowLogs, 0);
     rowBottom->addStretch(1);
     rowBottom->addWidget(btnAbout, 0);

@@ -1,5 +1,6 @@
 #include "presets_panel.h"
 
+#include "column_rows.h"
 #include "image_button.h"
 
 #include <QHBoxLayout>
@@ -7,16 +8,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 PresetsPanel::PresetsPanel(QSettings *settings, QWidget *parent)
     : QWidget(parent)
     , settings(settings)
 {
-    // The rows sit in the main window's column as if they were its own.
-    auto *rows = new QVBoxLayout(this);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(6);
+    QVBoxLayout *rows = columnRows(this);
 
     auto *rowName = new QHBoxLayout;
     edtPresetName = new QLineEdit(this);

@@ -1,19 +1,35 @@
 #include "srt_target_editor.h"
 
+#include "column_rows.h"
 #include "widget_measure.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QVBoxLayout>
+
+namespace {
+
+// A small two-way choice of the mode row: the first item means false, the second true.
+QComboBox *makeChoice(QWidget *parent, const QFont &font, const char *objectName, const char *no, const char *yes,
+                      const QString &toolTip)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(objectName));
+    combo->addItem(QString::fromLatin1(no), false);
+    combo->addItem(QString::fromLatin1(yes), true);
+    combo->setToolTip(toolTip);
+    combo->setFont(font);
+    combo->setFixedHeight(20);
+    combo->setFixedWidth(textWidth(font, "listener") + 28);
+    return combo;
+}
+
+} // namespace
 
 SrtTargetEditor::SrtTargetEditor(QWidget *parent)
     : QWidget(parent)
 {
-    // The rows sit in the main window's column as if they were its own.
-    auto *rows = new QVBoxLayout(this);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(6);
+    QVBoxLayout *rows = columnRows(this);
 
     auto *rowTarget = new QHBoxLayout;
     edtHost = new QLineEdit(this);
@@ -33,24 +49,12 @@ SrtTargetEditor::SrtTargetEditor(QWidget *parent)
     auto *rowSrtMode = new QHBoxLayout;
     QFont modeFont = edtHost->font();
     modeFont.setPixelSize(11);
-    cmbSrtMode = new QComboBox(this);
-    cmbSrtMode->setObjectName(QStringLiteral("cmbSrtMode"));
-    cmbSrtMode->addItem(QStringLiteral("caller"), false);
-    cmbSrtMode->addItem(QStringLiteral("listener"), true);
-    cmbSrtMode->setToolTip(QStringLiteral("caller: connect to the receiver\n"
-                                          "listener: wait on the port for the receiver to connect"));
-    cmbSrtMode->setFont(modeFont);
-    cmbSrtMode->setFixedHeight(20);
-    cmbSrtMode->setFixedWidth(textWidth(modeFont, "listener") + 28);
-    cmbSrtTransfer = new QComboBox(this);
-    cmbSrtTransfer->setObjectName(QStringLiteral("cmbSrtTransfer"));
-    cmbSrtTransfer->addItem(QStringLiteral("file"), false);
-    cmbSrtTransfer->addItem(QStringLiteral("live"), true);
-    cmbSrtTransfer->setToolTip(QStringLiteral("file: reliable SRT file mode\n"
-                                              "live: SRT live mode, as most live receivers expect"));
-    cmbSrtTransfer->setFont(modeFont);
-    cmbSrtTransfer->setFixedHeight(20);
-    cmbSrtTransfer->setFixedWidth(textWidth(modeFont, "listener") + 28);
+    cmbSrtMode = makeChoice(this, modeFont, "cmbSrtMode", "caller", "listener",
+                            QStringLiteral("caller: connect to the receiver\n"
+                                           "listener: wait on the port for the receiver to connect"));
+    cmbSrtTransfer = makeChoice(this, modeFont, "cmbSrtTransfer", "file", "live",
+                                QStringLiteral("file: reliable SRT file mode\n"
+                                               "live: SRT live mode, as most live receivers expect"));
     edtLatency = new QLineEdit(this);
     edtLatency->setObjectName(QStringLiteral("edtLatency"));
     edtLatency->setPlaceholderText(QStringLiteral("latency ms"));
