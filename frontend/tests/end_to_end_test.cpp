@@ -1,4 +1,5 @@
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "relay_session.h"
 #include "relay_test_fixture.h"
 
@@ -36,10 +37,10 @@ private slots:
 
 private:
     void startListener(const QStringList &extraArgs = {});
-    void click() { QTest::mouseClick(window->btnIngest, Qt::LeftButton); }
-    QString statusText() const { return window->lblStatus->text(); }
+    void click() { QTest::mouseClick(ui->btnIngest, Qt::LeftButton); }
+    QString statusText() const { return ui->lblStatus->text(); }
     int extractions() const { return rig.work->extractions(); }
-    int engineStarts() const { return window->logText.count("\nStarting kby_nuvix\n"); }
+    int engineStarts() const { return ui->logText().count("\nStarting kby_nuvix\n"); }
 
     QString longMedia;
     QString shortMedia;
@@ -48,6 +49,7 @@ private:
 
     RelayTestFixture rig;
     std::unique_ptr<NuvixWindow> window;
+    std::unique_ptr<WindowParts> ui;
 };
 
 void EndToEndTest::initTestCase()
@@ -73,16 +75,18 @@ void EndToEndTest::init()
     }
 
     window = std::make_unique<NuvixWindow>();
-    window->session->setRestartDelayMs(300);
-    window->edtLink->setText("https://video.example/watch?v=e2e");
-    window->edtStreamId->setText("e2e");
-    window->edtHost->setText("127.0.0.1");
+    ui = std::make_unique<WindowParts>(*window);
+    window->relaySession()->setRestartDelayMs(300);
+    ui->edtLink->setText("https://video.example/watch?v=e2e");
+    ui->edtStreamId->setText("e2e");
+    ui->edtHost->setText("127.0.0.1");
 }
 
 void EndToEndTest::cleanup()
 {
     if (window) {
         window->close();
+        ui.reset();
         window.reset();
     }
     rig.tearDown();
@@ -91,7 +95,7 @@ void EndToEndTest::cleanup()
 void EndToEndTest::startListener(const QStringList &extraArgs)
 {
     QVERIFY(rig.startListener(extraArgs));
-    window->edtPort->setText(QString::number(rig.listener->port()));
+    ui->edtPort->setText(QString::number(rig.listener->port()));
 }
 
 static bool looksLikeTs(const QByteArray &bytes)
@@ -109,7 +113,7 @@ void EndToEndTest::startRunStop()
 {
     startListener();
     rig.answerWith({longMedia});
-    StatusRecorder recorder(window->lblStatus);
+    StatusRecorder recorder(ui->lblStatus);
     click();
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("running"), 20000);
     // "srt connected" and "running" are written back to back and usually come
@@ -123,13 +127,13 @@ void EndToEndTest::startRunStop()
     // The engine has read and removed its input file by now.
     QTRY_COMPARE_WITH_TIMEOUT(rig.temp->ingestFiles(), QStringList(), 5000);
 
-    const qint64 pid = window->session->engineProcess()->processId();
+    const qint64 pid = window->relaySession()->engineProcess()->processId();
     click();
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("stopped"), 5000);
-    QVERIFY(window->logText.contains("stop: closing SRT\n"));
-    QVERIFY(window->logText.contains("\nkby_nuvix exit 0\n"));
+    QVERIFY(ui->logText().contains("stop: closing SRT\n"));
+    QVERIFY(ui->logText().contains("\nkby_nuvix exit 0\n"));
     QVERIFY(processGone(pid));
-    QVERIFY(window->session->inputFilePath().isEmpty());
+    QVERIFY(window->relaySession()->inputFilePath().isEmpty());
     QVERIFY(!recorder.seen().contains("finished"));
 }
 
@@ -146,11 +150,11 @@ void EndToEndTest::shortSourceFinishes()
     startListener();
     rig.answerWith(pair ? QStringList{shortVideo, shortAudio} : QStringList{shortMedia});
     click();
-    QTRY_VERIFY_WITH_TIMEOUT(window->logText.contains("\nkby_nuvix exit"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui->logText().contains("\nkby_nuvix exit"), 30000);
     QCOMPARE(statusText(), QString("finished"));
-    QVERIFY2(window->logText.contains("\nkby_nuvix exit 0\n"), qPrintable(window->logText));
-    QVERIFY(window->logText.contains(pair ? "start line=1 split" : "start line=1 combined"));
-    QVERIFY(!window->btnIngest->property("stop").toBool());
+    QVERIFY2(ui->logText().contains("\nkby_nuvix exit 0\n"), qPrintable(ui->logText()));
+    QVERIFY(ui->logText().contains(pair ? "start line=1 split" : "start line=1 combined"));
+    QVERIFY(!ui->btnIngest->property("stop").toBool());
     QVERIFY(looksLikeTs(rig.received()));
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
     QCOMPARE(extractions(), 1);
@@ -161,13 +165,13 @@ void EndToEndTest::alwaysOnAfterDrops()
     // The listener closes every connection after a little TS: each engine run drops.
     startListener({"--mode", "close-after-bytes=40000"});
     rig.answerWith({longMedia});
-    window->chkAlwaysOn->setChecked(true);
+    ui->chkAlwaysOn->setChecked(true);
     click();
 
     // Run 1 after extraction, run 2 with the same addresses, run 3 after a new
     // extraction, run 4 with the same addresses again.
     QTRY_VERIFY_WITH_TIMEOUT(engineStarts() >= 4, 90000);
-    const QString log = window->logText;
+    const QString log = ui->logText();
     QCOMPARE(extractions(), 2);
     const int same1 = log.indexOf("\nalways on: same links\n");
     const int again = log.indexOf("\nalways on: extracting again\n");
@@ -182,7 +186,7 @@ void EndToEndTest::alwaysOnAfterDrops()
     const int extracted = extractions();
     click();
     QCOMPARE(statusText(), QString("stopped"));
-    QTest::qWait(window->session->restartDelay() + 700);
+    QTest::qWait(window->relaySession()->restartDelay() + 700);
     QCOMPARE(statusText(), QString("stopped"));
     QCOMPARE(engineStarts(), starts);
     QCOMPARE(extractions(), extracted);
@@ -193,16 +197,16 @@ void EndToEndTest::alwaysOnAfterInputEnd()
 {
     startListener();
     rig.answerWith({shortMedia});
-    window->chkAlwaysOn->setChecked(true);
+    ui->chkAlwaysOn->setChecked(true);
     click();
-    QTRY_VERIFY_WITH_TIMEOUT(window->logText.contains("\nkby_nuvix exit 0\n"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui->logText().contains("\nkby_nuvix exit 0\n"), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(extractions(), 2, 10000);
-    QVERIFY(window->logText.contains("\nalways on: extracting again\n"));
-    QVERIFY(!window->logText.contains("same links"));
+    QVERIFY(ui->logText().contains("\nalways on: extracting again\n"));
+    QVERIFY(!ui->logText().contains("same links"));
     QTRY_VERIFY_WITH_TIMEOUT(engineStarts() == 2, 10000);
     // Unticking always-on lets the second run end for good.
-    window->chkAlwaysOn->setChecked(false);
-    QTRY_COMPARE_WITH_TIMEOUT(window->logText.count("\nkby_nuvix exit 0\n"), 2, 30000);
+    ui->chkAlwaysOn->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->logText().count("\nkby_nuvix exit 0\n"), 2, 30000);
     QCOMPARE(statusText(), QString("finished"));
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
 }
@@ -213,7 +217,7 @@ void EndToEndTest::engineKilledFromOutside()
     rig.answerWith({longMedia});
     click();
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("running"), 20000);
-    const qint64 pid = window->session->engineProcess()->processId();
+    const qint64 pid = window->relaySession()->engineProcess()->processId();
     QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     // A killed engine cannot remove its stop event's name: the window does it.
     const QByteArray stopName = "/kby_nuvix_stop_" + QByteArray::number(pid);
@@ -221,9 +225,9 @@ void EndToEndTest::engineKilledFromOutside()
     QVERIFY(QFile::exists("/dev/shm/sem.kby_nuvix_stop_" + QString::number(pid)));
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("disconnected"), 10000);
     QVERIFY(!QFile::exists("/dev/shm/sem.kby_nuvix_stop_" + QString::number(pid)));
-    QVERIFY(window->logText.contains("\nkby_nuvix exit"));
+    QVERIFY(ui->logText().contains("\nkby_nuvix exit"));
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
-    QVERIFY(window->session->inputFilePath().isEmpty());
+    QVERIFY(window->relaySession()->inputFilePath().isEmpty());
 }
 
 QTEST_MAIN(EndToEndTest)

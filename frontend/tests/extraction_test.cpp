@@ -4,6 +4,7 @@
 #include "isolated_settings.h"
 #include "modal_driver.h"
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "relay_session.h"
 #include "yt_dlp_setup.h"
 #include "yt_dlp_version.h"
@@ -137,24 +138,27 @@ private:
     static std::unique_ptr<NuvixWindow> openWindow()
     {
         auto w = std::make_unique<NuvixWindow>();
-        if (!QTest::qWaitFor([&] { return w->probeProc && w->probeProc->state() == QProcess::NotRunning; }, WAIT_MS))
+        if (!waitForStartupProbe(*w))
             QTest::qFail("the yt-dlp version probe did not finish", __FILE__, __LINE__);
         return w;
     }
     static void fill(NuvixWindow &w, const QString &link, const QString &streamId = QStringLiteral("cam"))
     {
-        w.edtLink->setText(link);
-        w.edtStreamId->setText(streamId);
+        const WindowParts ui(w);
+        ui.edtLink->setText(link);
+        ui.edtStreamId->setText(streamId);
     }
     static bool extracting(const NuvixWindow &w)
     {
-        return w.session->extractorProcess() && w.session->extractorProcess()->state() != QProcess::NotRunning;
+        const RelaySession *session = w.relaySession();
+        return session->extractorProcess() && session->extractorProcess()->state() != QProcess::NotRunning;
     }
     // Waits until the start has ended with a final status.
-    static bool waitForEnd(const NuvixWindow &w, int timeoutMs = WAIT_MS)
+    static bool waitForEnd(NuvixWindow &w, int timeoutMs = WAIT_MS)
     {
+        const WindowParts ui(w);
         return QTest::qWaitFor(
-            [&] { return !extracting(w) && w.lblStatus->text() != QLatin1String("extracting..."); },
+            [&] { return !extracting(w) && ui.lblStatus->text() != QLatin1String("extracting..."); },
             timeoutMs);
     }
     static void close(std::unique_ptr<NuvixWindow> &w)
@@ -217,19 +221,20 @@ void ExtractionTest::refusedStarts()
 
     Rig rig;
     auto w = openWindow();
-    w->appendLog(QStringLiteral("earlier\n"));
+    WindowParts ui(*w);
+    ui.logsDialog->append(QStringLiteral("earlier\n"));
     fill(*w, link, streamId);
-    w->edtPort->setText(port);
-    w->btnIngest->click();
+    ui.edtPort->setText(port);
+    ui.btnIngest->click();
 
-    QCOMPARE(w->lblStatus->text(), status);
-    QVERIFY(w->btnIngest->isEnabled());
-    QCOMPARE(w->btnIngest->text(), QStringLiteral("Start"));
-    QVERIFY(!w->session->extractorProcess());
+    QCOMPARE(ui.lblStatus->text(), status);
+    QVERIFY(ui.btnIngest->isEnabled());
+    QCOMPARE(ui.btnIngest->text(), QStringLiteral("Start"));
+    QVERIFY(!ui.session->extractorProcess());
     QVERIFY(rig.runs().isEmpty());
     // The fields were stored before the checks; a refused start keeps the log.
     QCOMPARE(rig.iso.store()->value(QStringLiteral("NUVIX_URL")).toString(), link.trimmed());
-    QVERIFY(w->logText.contains(QLatin1String("earlier\n")));
+    QVERIFY(ui.logText().contains(QLatin1String("earlier\n")));
     close(w);
 }
 
@@ -239,9 +244,10 @@ void ExtractionTest::argumentListAndHandOver()
     rig.write("hls.out", "format 96 1920x1080 avc1.640028 mp4a.40.2\n"
                          "https://cdn.example/master.m3u8?sig=1\n");
     auto w = openWindow();
+    WindowParts ui(*w);
     fill(*w, QStringLiteral("  https://www.youtube.com/watch?v=abc&t=5  "));
-    selectQuality(w->cmbQuality, 1080);
-    w->btnIngest->click();
+    selectQuality(ui.cmbQuality, 1080);
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
 
     const QString selector = buildFormatSelector(true, 1080);
@@ -251,16 +257,16 @@ void ExtractionTest::argumentListAndHandOver()
                                       "format %(format_id)s %(resolution)s %(vcodec)s %(acodec)s",
                                       "--user-agent", QString::fromLatin1(EXTRACTOR_USER_AGENT),
                                       "https://www.youtube.com/watch?v=abc&t=5"}));
-    QCOMPARE(w->session->pageLink(), QStringLiteral("https://www.youtube.com/watch?v=abc&t=5"));
-    QVERIFY(w->logText.contains(QStringLiteral("\nTry HLS\n$ yt-dlp -g -f ") + selector
+    QCOMPARE(ui.session->pageLink(), QStringLiteral("https://www.youtube.com/watch?v=abc&t=5"));
+    QVERIFY(ui.logText().contains(QStringLiteral("\nTry HLS\n$ yt-dlp -g -f ") + selector
                                 + QStringLiteral(" --user-agent Safari/18.6\n")));
-    QVERIFY(w->logText.contains(QLatin1String("using 1080: 96 1920x1080 avc1.640028 mp4a.40.2\n")));
+    QVERIFY(ui.logText().contains(QLatin1String("using 1080: 96 1920x1080 avc1.640028 mp4a.40.2\n")));
     // yt-dlp's own output reaches the log.
-    QVERIFY(w->logText.contains(QLatin1String("https://cdn.example/master.m3u8?sig=1\n")));
-    QCOMPARE(w->session->mediaUrl(), QStringLiteral("https://cdn.example/master.m3u8?sig=1"));
-    QCOMPARE(w->session->videoUrl(), QString());
-    QCOMPARE(w->session->audioUrl(), QString());
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("kby_nuvix not found"));
+    QVERIFY(ui.logText().contains(QLatin1String("https://cdn.example/master.m3u8?sig=1\n")));
+    QCOMPARE(ui.session->mediaUrl(), QStringLiteral("https://cdn.example/master.m3u8?sig=1"));
+    QCOMPARE(ui.session->videoUrl(), QString());
+    QCOMPARE(ui.session->audioUrl(), QString());
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("kby_nuvix not found"));
     close(w);
 }
 
@@ -333,9 +339,10 @@ void ExtractionTest::retryAndAddresses()
     rig.write("plain.out", plainOut);
     rig.write("plain.err", plainErr);
     auto w = openWindow();
+    WindowParts ui(*w);
     fill(*w, link);
-    selectQuality(w->cmbQuality, 720);
-    w->btnIngest->click();
+    selectQuality(ui.cmbQuality, 720);
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
 
     const QList<QStringList> runs = rig.runs();
@@ -345,14 +352,14 @@ void ExtractionTest::retryAndAddresses()
     if (runCount == 2) {
         QCOMPARE(runs.at(1).value(2), buildFormatSelector(false, 720));
         QCOMPARE(runs.at(1).value(8), link);
-        QVERIFY(w->logText.contains(retryNote + QStringLiteral("\nTry without HLS\n")));
+        QVERIFY(ui.logText().contains(retryNote + QStringLiteral("\nTry without HLS\n")));
     } else {
-        QVERIFY(!w->logText.contains(retryNote));
+        QVERIFY(!ui.logText().contains(retryNote));
     }
-    QCOMPARE(w->lblStatus->text(), status);
-    QVERIFY(w->btnIngest->isEnabled());
-    QCOMPARE(w->btnIngest->text(), QStringLiteral("Start"));
-    QCOMPARE((QStringList{w->session->mediaUrl(), w->session->videoUrl(), w->session->audioUrl()}), addresses);
+    QCOMPARE(ui.lblStatus->text(), status);
+    QVERIFY(ui.btnIngest->isEnabled());
+    QCOMPARE(ui.btnIngest->text(), QStringLiteral("Start"));
+    QCOMPARE((QStringList{ui.session->mediaUrl(), ui.session->videoUrl(), ui.session->audioUrl()}), addresses);
     close(w);
 }
 
@@ -364,32 +371,33 @@ void ExtractionTest::timeOutEndsTheStart()
     rig.write("hls.sleep", "30");
     rig.write("plain.out", "https://cdn/never\n");
     auto w = openWindow();
-    w->session->setExtractTimeoutMs(400);
+    WindowParts ui(*w);
+    ui.session->setExtractTimeoutMs(400);
     fill(*w, QStringLiteral("https://rutube.ru/video/abc/"));
-    w->btnIngest->click();
+    ui.btnIngest->click();
 
     // While yt-dlp runs without always-on the button waits.
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("extracting..."));
-    QVERIFY(!w->btnIngest->isEnabled());
-    QCOMPARE(w->btnIngest->text(), QStringLiteral("Wait..."));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("extracting..."));
+    QVERIFY(!ui.btnIngest->isEnabled());
+    QCOMPARE(ui.btnIngest->text(), QStringLiteral("Wait..."));
 
     QElapsedTimer clock;
     clock.start();
     QVERIFY(waitForEnd(*w));
     QVERIFY2(clock.elapsed() < 10000, "the time-out did not end the hanging run");
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("something went wrong"));
-    QVERIFY(w->logText.contains(QLatin1String("\nTimed out\n")));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("something went wrong"));
+    QVERIFY(ui.logText().contains(QLatin1String("\nTimed out\n")));
     QCOMPARE(rig.runs().size(), 1);
-    QVERIFY(w->btnIngest->isEnabled());
-    QCOMPARE(w->session->mediaUrl(), QString());
+    QVERIFY(ui.btnIngest->isEnabled());
+    QCOMPARE(ui.session->mediaUrl(), QString());
 
     // The time-out is over with that start: a quick next run is not taken for one.
     rig.remove("hls.sleep");
     rig.write("hls.out", "https://cdn/m.m3u8\n");
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("kby_nuvix not found"));
-    QCOMPARE(w->session->mediaUrl(), QStringLiteral("https://cdn/m.m3u8"));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("kby_nuvix not found"));
+    QCOMPARE(ui.session->mediaUrl(), QStringLiteral("https://cdn/m.m3u8"));
     close(w);
 }
 
@@ -398,27 +406,28 @@ void ExtractionTest::staleTimeOutSparesLaterRun()
     Rig rig;
     rig.write("hls.out", "https://cdn/first.m3u8\n");
     auto w = openWindow();
+    WindowParts ui(*w);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
 
     QElapsedTimer clock;
     clock.start();
-    w->session->setExtractTimeoutMs(1500);
-    w->btnIngest->click();
+    ui.session->setExtractTimeoutMs(1500);
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
-    QCOMPARE(w->session->mediaUrl(), QStringLiteral("https://cdn/first.m3u8"));
+    QCOMPARE(ui.session->mediaUrl(), QStringLiteral("https://cdn/first.m3u8"));
 
     // The second start's run outlives the first start's time-out.
-    w->session->setExtractTimeoutMs(RelaySession::EXTRACT_TIMEOUT_MS);
+    ui.session->setExtractTimeoutMs(RelaySession::EXTRACT_TIMEOUT_MS);
     rig.write("hls.out", "https://cdn/second.m3u8\n");
     rig.write("hls.sleep", "3");
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY2(clock.elapsed() < 1500, "the second start began after the first time-out");
     QVERIFY(extracting(*w));
     QVERIFY(waitForEnd(*w));
     QVERIFY(clock.elapsed() >= 2500);
-    QVERIFY(!w->logText.contains(QLatin1String("Timed out")));
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("kby_nuvix not found"));
-    QCOMPARE(w->session->mediaUrl(), QStringLiteral("https://cdn/second.m3u8"));
+    QVERIFY(!ui.logText().contains(QLatin1String("Timed out")));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("kby_nuvix not found"));
+    QCOMPARE(ui.session->mediaUrl(), QStringLiteral("https://cdn/second.m3u8"));
     close(w);
 }
 
@@ -427,29 +436,30 @@ void ExtractionTest::alwaysOnExtractionCanBeStopped()
     Rig rig;
     rig.write("hls.sleep", "30");
     auto w = openWindow();
-    w->chkAlwaysOn->setChecked(true);
+    WindowParts ui(*w);
+    ui.chkAlwaysOn->setChecked(true);
     fill(*w, QStringLiteral("https://vk.com/video1_2"));
-    w->btnIngest->click();
+    ui.btnIngest->click();
 
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("extracting..."));
-    QVERIFY(w->btnIngest->isEnabled());
-    QCOMPARE(w->btnIngest->text(), QStringLiteral("Stop"));
-    QVERIFY(w->btnIngest->property("stop").toBool());
-    QVERIFY(QTest::qWaitFor([&] { return w->session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("extracting..."));
+    QVERIFY(ui.btnIngest->isEnabled());
+    QCOMPARE(ui.btnIngest->text(), QStringLiteral("Stop"));
+    QVERIFY(ui.btnIngest->property("stop").toBool());
+    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
 
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("stopped"));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("stopped"));
     // A stopped HLS run is not followed by the run without HLS.
     QCOMPARE(rig.runs().size(), 1);
-    QVERIFY(!w->session->isRestartPending());
+    QVERIFY(!ui.session->isRestartPending());
 
     // The stop ended with that run: the next start's extraction is not taken for a stop.
     rig.remove("hls.sleep");
     rig.write("hls.out", "https://cdn/m.m3u8\n");
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("kby_nuvix not found"));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("kby_nuvix not found"));
     close(w);
 }
 
@@ -473,18 +483,19 @@ void ExtractionTest::alwaysOnFailuresScheduleRestart()
     if (hang)
         rig.write("hls.sleep", "30");
     auto w = openWindow();
-    w->session->setExtractTimeoutMs(400);
-    w->chkAlwaysOn->setChecked(true);
+    WindowParts ui(*w);
+    ui.session->setExtractTimeoutMs(400);
+    ui.chkAlwaysOn->setChecked(true);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
 
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("reconnecting"));
-    QVERIFY(w->session->isRestartPending());
-    QVERIFY(w->logText.contains(QLatin1String("\nalways on: extracting again\n")));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("reconnecting"));
+    QVERIFY(ui.session->isRestartPending());
+    QVERIFY(ui.logText().contains(QLatin1String("\nalways on: extracting again\n")));
     // Cancel the pending restart before it extracts again.
-    w->btnIngest->click();
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("stopped"));
+    ui.btnIngest->click();
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("stopped"));
     close(w);
 }
 
@@ -493,17 +504,18 @@ void ExtractionTest::logClearedOnlyByUserStart()
     Rig rig;
     rig.write("hls.out", "https://cdn/m.m3u8\n");
     auto w = openWindow();
-    w->showLogs();
+    WindowParts ui(*w);
+    QTest::mouseClick(ui.btnShowLogs, Qt::LeftButton);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
 
     // An always-on start keeps the log: see the supervision test of the session.
-    w->appendLog(QStringLiteral("earlier\n"));
-    w->btnIngest->click();
+    ui.logsDialog->append(QStringLiteral("earlier\n"));
+    ui.btnIngest->click();
     // Nothing of the earlier runs is left, in the log or in its window.
-    QVERIFY(w->logText.startsWith(QLatin1String("\nTry HLS\n")));
-    QVERIFY(!w->logsView->toPlainText().contains(QLatin1String("earlier")));
+    QVERIFY(ui.logText().startsWith(QLatin1String("\nTry HLS\n")));
+    QVERIFY(!ui.logsView->toPlainText().contains(QLatin1String("earlier")));
     QVERIFY(waitForEnd(*w));
-    QCOMPARE(w->logText.count(QLatin1String("Try HLS")), 1);
+    QCOMPARE(ui.logText().count(QLatin1String("Try HLS")), 1);
     close(w);
 }
 
@@ -533,16 +545,17 @@ void ExtractionTest::portRangeNotice()
     sibling->setValue(QStringLiteral("use_port_range"), flag);
     sibling->sync();
     auto w = openWindow();
+    WindowParts ui(*w);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
-    w->edtHost->setText(host);
-    w->edtPort->setText(port);
-    w->btnIngest->click();
+    ui.edtHost->setText(host);
+    ui.edtPort->setText(port);
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
 
-    QCOMPARE(w->logText.count(QLatin1String(PORT_RANGE_NOTICE)), notice ? 1 : 0);
+    QCOMPARE(ui.logText().count(QLatin1String(PORT_RANGE_NOTICE)), notice ? 1 : 0);
     if (notice)
-        QVERIFY(w->logText.startsWith(QLatin1String(PORT_RANGE_NOTICE)));
-    QVERIFY(!w->lblStatus->text().contains(QLatin1String("port range")));
+        QVERIFY(ui.logText().startsWith(QLatin1String(PORT_RANGE_NOTICE)));
+    QVERIFY(!ui.lblStatus->text().contains(QLatin1String("port range")));
     close(w);
 }
 
@@ -557,18 +570,19 @@ void ExtractionTest::ytDlpThatCannotStart()
     store->sync();
 
     NuvixWindow w;
-    QTRY_COMPARE_WITH_TIMEOUT(w.lblStatus->text(), QStringLiteral("yt-dlp did not start"), WAIT_MS);
+    WindowParts ui(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("yt-dlp did not start"), WAIT_MS);
     fill(w, QStringLiteral("https://rutube.ru/video/abc/"));
-    w.btnIngest->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.lblStatus->text(), QStringLiteral("failed to start yt-dlp"), WAIT_MS);
-    QVERIFY(!w.session->extractorProcess()->errorString().isEmpty());
-    QVERIFY(w.logText.endsWith(w.session->extractorProcess()->errorString() + QLatin1Char('\n')));
-    QVERIFY(w.btnIngest->isEnabled());
-    QCOMPARE(w.btnIngest->text(), QStringLiteral("Start"));
+    ui.btnIngest->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("failed to start yt-dlp"), WAIT_MS);
+    QVERIFY(!ui.session->extractorProcess()->errorString().isEmpty());
+    QVERIFY(ui.logText().endsWith(ui.session->extractorProcess()->errorString() + QLatin1Char('\n')));
+    QVERIFY(ui.btnIngest->isEnabled());
+    QCOMPARE(ui.btnIngest->text(), QStringLiteral("Start"));
     // A failed start is not retried without HLS.
     QTest::qWait(200);
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("failed to start yt-dlp"));
-    QCOMPARE(w.logText.count(QLatin1String("\nTry ")), 1);
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("failed to start yt-dlp"));
+    QCOMPARE(ui.logText().count(QLatin1String("\nTry ")), 1);
     w.close();
 }
 
@@ -577,20 +591,21 @@ void ExtractionTest::closingDuringExtraction()
     Rig rig;
     rig.write("hls.sleep", "30");
     auto w = openWindow();
-    w->session->setExtractTimeoutMs(300);
+    WindowParts ui(*w);
+    ui.session->setExtractTimeoutMs(300);
     fill(*w, QStringLiteral("https://rutube.ru/video/abc/"));
-    w->btnIngest->click();
-    QVERIFY(QTest::qWaitFor([&] { return w->session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
+    ui.btnIngest->click();
+    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
 
     w->close();
-    const QString statusAtClose = w->lblStatus->text();
+    const QString statusAtClose = ui.lblStatus->text();
     QVERIFY(QTest::qWaitFor([&] { return !extracting(*w); }, WAIT_MS));
     // The kill, the pending time-out and the retry are all ignored.
     QTest::qWait(600);
-    QCOMPARE(w->lblStatus->text(), statusAtClose);
-    QVERIFY(!w->logText.contains(QLatin1String("Retry without HLS")));
+    QCOMPARE(ui.lblStatus->text(), statusAtClose);
+    QVERIFY(!ui.logText().contains(QLatin1String("Retry without HLS")));
     QCOMPARE(rig.runs().size(), 1);
-    QVERIFY(!w->logText.contains(QLatin1String("Timed out")));
+    QVERIFY(!ui.logText().contains(QLatin1String("Timed out")));
     w.reset();
 }
 
@@ -598,16 +613,19 @@ void ExtractionTest::destroyedWhileYtDlpRuns()
 {
     Rig rig;
     rig.write("hls.sleep", "30");
-    auto w = openWindow();
-    fill(*w, QStringLiteral("https://rutube.ru/video/abc/"));
-    w->btnIngest->click();
-    QVERIFY(QTest::qWaitFor([&] { return w->session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
-    // A version probe that is still running as well.
+    // The start-up version probe is still running as well.
     rig.write("version.sleep", "30");
-    w->probeProc->start(fakeYtDlpPath(), {QStringLiteral("--version")});
-    QVERIFY(w->probeProc->waitForStarted(WAIT_MS));
-    const qint64 extractPid = w->session->extractorProcess()->processId();
-    const qint64 probePid = w->probeProc->processId();
+    auto w = std::make_unique<NuvixWindow>();
+    WindowParts ui(*w);
+    const QList<QProcess *> probes = w->findChildren<QProcess *>();
+    QCOMPARE(probes.size(), 1);
+    QVERIFY(probes.first()->waitForStarted(WAIT_MS));
+    const qint64 probePid = probes.first()->processId();
+    fill(*w, QStringLiteral("https://rutube.ru/video/abc/"));
+    ui.btnIngest->click();
+    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
+    const qint64 extractPid = ui.session->extractorProcess()->processId();
+    QVERIFY(!processGone(probePid));
 
     // Destroyed without a close: the processes die with it and their last
     // signals must not reach the half-destroyed window.
@@ -620,20 +638,21 @@ void ExtractionTest::missingYtDlpOpensSetup()
     Rig rig;
     rig.write("hls.out", "https://cdn/m.m3u8\n");
     auto w = openWindow();
+    WindowParts ui(*w);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
     // Nothing stored, nothing beside the program, nothing on the search path.
     QTemporaryDir emptyBin;
     qputenv("PATH", emptyBin.path().toLocal8Bit());
-    w->settings->remove(QStringLiteral("YT_DLP_PATH"));
-    QCOMPARE(w->findYtDlp(), QString());
+    ui.settings->remove(QStringLiteral("YT_DLP_PATH"));
+    QCOMPARE(findYtDlp(ui.settings->value(QStringLiteral("YT_DLP_PATH")).toString(), QCoreApplication::applicationDirPath()), QString());
 
     ModalWatchdog watchdog;
     // Closed without a choice: the start ends.
     whenSetupShows([](WelcomeSetupDialog *dialog) { dialog->reject(); });
-    w->btnIngest->click();
-    QCOMPARE(w->lblStatus->text(), QString::fromLatin1(NO_YT_DLP));
-    QVERIFY(w->logText.endsWith(QString::fromLatin1(NO_YT_DLP) + QLatin1Char('\n')));
-    QVERIFY(!w->quitAtStart);
+    ui.btnIngest->click();
+    QCOMPARE(ui.lblStatus->text(), QString::fromLatin1(NO_YT_DLP));
+    QVERIFY(ui.logText().endsWith(QString::fromLatin1(NO_YT_DLP) + QLatin1Char('\n')));
+    QVERIFY(!w->quitAtStartRequested());
     QVERIFY(rig.runs().isEmpty());
 
     // A checked choice is stored and the start goes on with it.
@@ -641,11 +660,11 @@ void ExtractionTest::missingYtDlpOpensSetup()
         dialog->checkFile(fakeYtDlpPath());
         buttonWithText(dialog, QStringLiteral("Continue \u00bb"))->click();
     });
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
-    QCOMPARE(w->settings->value(QStringLiteral("YT_DLP_PATH")).toString(), fakeYtDlpPath());
+    QCOMPARE(ui.settings->value(QStringLiteral("YT_DLP_PATH")).toString(), fakeYtDlpPath());
     QCOMPARE(rig.runs().size(), 1);
-    QCOMPARE(w->session->mediaUrl(), QStringLiteral("https://cdn/m.m3u8"));
+    QCOMPARE(ui.session->mediaUrl(), QStringLiteral("https://cdn/m.m3u8"));
     close(w);
 }
 
@@ -680,8 +699,9 @@ void ExtractionTest::realYtDlpOnLoopbackPages()
     store->setValue(QStringLiteral("YT_DLP_PATH"), ytDlp);
     store->sync();
     auto w = openWindow();
-    QVERIFY(w->logText.startsWith(QStringLiteral("yt-dlp ")));
-    QVERIFY(w->logText.contains(QLatin1Char('\n') + ytDlp + QLatin1Char('\n')));
+    WindowParts ui(*w);
+    QVERIFY(ui.logText().startsWith(QStringLiteral("yt-dlp ")));
+    QVERIFY(ui.logText().contains(QLatin1Char('\n') + ytDlp + QLatin1Char('\n')));
 
     close(w);
 
@@ -733,31 +753,32 @@ void ExtractionTest::oldYtDlpNamedAsLikelyCause()
     rig.write("version.out", version);
     rig.write("hls.err", "[youtube] abc: Downloading webpage\nERROR: [youtube] abc: Unable to extract player\n");
     auto w = openWindow();
+    WindowParts ui(*w);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
 
     const QString error = QStringLiteral("ERROR: [youtube] abc: Unable to extract player");
     const int days = ytDlpAgeDays(QString::fromUtf8(version), QDate::currentDate());
     if (!old) {
-        QCOMPARE(w->lblStatus->text(), error);
-        QVERIFY(!w->logText.contains(QLatin1String("days old")));
+        QCOMPARE(ui.lblStatus->text(), error);
+        QVERIFY(!ui.logText().contains(QLatin1String("days old")));
         close(w);
         return;
     }
-    QCOMPARE(w->lblStatus->text(), error + QStringLiteral(" (likely cause: yt-dlp is %1 days old)").arg(days));
+    QCOMPARE(ui.lblStatus->text(), error + QStringLiteral(" (likely cause: yt-dlp is %1 days old)").arg(days));
     // The start cleared the log; the failure explains the age again, once.
     const QString advice = ytDlpAgeAdvice(QStringLiteral("2020.01.01"), days, fakeYtDlpPath(),
                                           ytDlpCanSelfUpdate(fakeYtDlpPath()), QCoreApplication::applicationDirPath(),
-                                          w->settings->fileName());
-    QCOMPARE(w->logText.count(advice), 1);
-    QVERIFY(w->logText.indexOf(error) < w->logText.indexOf(advice));
+                                          ui.settings->fileName());
+    QCOMPARE(ui.logText().count(advice), 1);
+    QVERIFY(ui.logText().indexOf(error) < ui.logText().indexOf(advice));
 
     // Other failures are not blamed on the age.
     rig.write("hls.out", "https://a\nhttps://b\nhttps://c\n");
-    w->btnIngest->click();
+    ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
-    QCOMPARE(w->lblStatus->text(), QStringLiteral("extractor returned an unexpected address list"));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("extractor returned an unexpected address list"));
     close(w);
 }
 
@@ -765,18 +786,19 @@ void ExtractionTest::exitInSetupFromStartFlow()
 {
     Rig rig;
     auto w = openWindow();
+    WindowParts ui(*w);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
     QTemporaryDir emptyBin;
     qputenv("PATH", emptyBin.path().toLocal8Bit());
-    w->settings->remove(QStringLiteral("YT_DLP_PATH"));
+    ui.settings->remove(QStringLiteral("YT_DLP_PATH"));
 
     ModalWatchdog watchdog;
     whenSetupShows([](WelcomeSetupDialog *dialog) {
         buttonWithText(dialog, QStringLiteral("Exit"))->click();
     });
-    w->btnIngest->click();
-    QVERIFY(w->quitAtStart);
-    QCOMPARE(w->lblStatus->text(), QString::fromLatin1(NO_YT_DLP));
+    ui.btnIngest->click();
+    QVERIFY(w->quitAtStartRequested());
+    QCOMPARE(ui.lblStatus->text(), QString::fromLatin1(NO_YT_DLP));
     QVERIFY(rig.runs().isEmpty());
     close(w);
 }

@@ -1,5 +1,6 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "presets.h"
 
 #include <QApplication>
@@ -35,6 +36,21 @@ void storePresetsText(const IsolatedSettings &iso, const QByteArray &text)
     auto s = iso.store();
     s->setValue(KEY_PRESETS, text);
     s->sync();
+}
+
+// A left click on the item, as the user applies a preset.
+void clickItem(QListWidget *list, QListWidgetItem *item)
+{
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+// The context menu asked for at the item (a right click or the menu key).
+void askMenuAt(QListWidget *list, QListWidgetItem *item)
+{
+    const QPoint pos = list->visualItemRect(item).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(list->viewport(), &event);
 }
 
 QByteArray storedPresetsText(const IsolatedSettings &iso)
@@ -136,45 +152,47 @@ void PresetsTest::saveNeedsNameAndLink()
 
     IsolatedSettings iso;
     NuvixWindow w;
-    w.edtPresetName->setText(name);
-    w.edtLink->setText(link);
+    WindowParts ui(w);
+    ui.edtPresetName->setText(name);
+    ui.edtLink->setText(link);
     const QStringList keysBefore = iso.storedKeys();
-    QTest::mouseClick(w.btnSavePreset, Qt::LeftButton);
+    QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
 
     QCOMPARE(iso.storedKeys(), keysBefore);
-    QCOMPARE(w.edtPresetName->text(), name);
-    QCOMPARE(listTexts(w.lstPresets), QStringList{QStringLiteral("No presets")});
+    QCOMPARE(ui.edtPresetName->text(), name);
+    QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("No presets")});
 }
 
 void PresetsTest::saveStoresTrimmedFields()
 {
     IsolatedSettings iso;
     NuvixWindow w;
-    w.edtPresetName->setText(QStringLiteral("  Home  "));
-    w.edtLink->setText(QStringLiteral(" https://v.example/live "));
-    w.edtStreamId->setText(QStringLiteral(" cam 1 "));
-    w.edtHost->setText(QStringLiteral(" "));
-    w.edtPort->setText(QStringLiteral(" 70000 "));
-    w.cmbQuality->setCurrentIndex(w.cmbQuality->findText(QStringLiteral("1080")));
+    WindowParts ui(w);
+    ui.edtPresetName->setText(QStringLiteral("  Home  "));
+    ui.edtLink->setText(QStringLiteral(" https://v.example/live "));
+    ui.edtStreamId->setText(QStringLiteral(" cam 1 "));
+    ui.edtHost->setText(QStringLiteral(" "));
+    ui.edtPort->setText(QStringLiteral(" 70000 "));
+    ui.cmbQuality->setCurrentIndex(ui.cmbQuality->findText(QStringLiteral("1080")));
 
-    QTest::mouseClick(w.btnSavePreset, Qt::LeftButton);
+    QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
 
     // Compact JSON with members in name order; host and port as typed, not defaulted.
     QCOMPARE(storedPresetsText(iso),
              QByteArray("{\"Home\":{\"maxheight\":1080,\"srthost\":\"\",\"srtport\":\"70000\",\"streamid\":\"cam 1\","
                         "\"url\":\"https://v.example/live\"}}"));
-    QCOMPARE(listTexts(w.lstPresets), QStringList{QStringLiteral("Home")});
-    QCOMPARE(w.edtPresetName->text(), QString());
+    QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("Home")});
+    QCOMPARE(ui.edtPresetName->text(), QString());
     // Saving a preset is also a save point of the fields.
     QCOMPARE(iso.store()->value(QStringLiteral("NUVIX_URL")).toString(), QStringLiteral("https://v.example/live"));
     QCOMPARE(iso.store()->value(QStringLiteral("NUVIX_SRTPORT")).toString(), QStringLiteral("70000"));
 
     // Non-object text under the key is replaced by the next save.
     storePresetsText(iso, "[\"junk\"]");
-    w.reloadPresets();
-    QCOMPARE(listTexts(w.lstPresets), QStringList{QStringLiteral("No presets")});
-    w.edtPresetName->setText(QStringLiteral("Next"));
-    QTest::mouseClick(w.btnSavePreset, Qt::LeftButton);
+    ui.presets->reload();
+    QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("No presets")});
+    ui.edtPresetName->setText(QStringLiteral("Next"));
+    QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
     QCOMPARE(readPresets(iso.store().get()).keys(), QStringList{QStringLiteral("Next")});
 }
 
@@ -182,27 +200,28 @@ void PresetsTest::saveCarriesSrtMode()
 {
     IsolatedSettings iso;
     NuvixWindow w;
-    w.edtPresetName->setText(QStringLiteral("Stage"));
-    w.edtLink->setText(QStringLiteral("https://v.example/live"));
-    w.edtHost->setText(QString());
-    w.edtPort->setText(QStringLiteral("9100"));
-    w.cmbSrtMode->setCurrentIndex(w.cmbSrtMode->findText(QStringLiteral("listener")));
-    w.cmbSrtTransfer->setCurrentIndex(w.cmbSrtTransfer->findText(QStringLiteral("live")));
-    w.edtLatency->setText(QStringLiteral(" 250 "));
-    w.edtPassphrase->setText(QStringLiteral("p w 0123456"));
-    QTest::mouseClick(w.btnSavePreset, Qt::LeftButton);
+    WindowParts ui(w);
+    ui.edtPresetName->setText(QStringLiteral("Stage"));
+    ui.edtLink->setText(QStringLiteral("https://v.example/live"));
+    ui.edtHost->setText(QString());
+    ui.edtPort->setText(QStringLiteral("9100"));
+    ui.cmbSrtMode->setCurrentIndex(ui.cmbSrtMode->findText(QStringLiteral("listener")));
+    ui.cmbSrtTransfer->setCurrentIndex(ui.cmbSrtTransfer->findText(QStringLiteral("live")));
+    ui.edtLatency->setText(QStringLiteral(" 250 "));
+    ui.edtPassphrase->setText(QStringLiteral("p w 0123456"));
+    QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
     QCOMPARE(storedPresetsText(iso),
              QByteArray("{\"Stage\":{\"maxheight\":0,\"srthost\":\"\",\"srtlatency\":\"250\",\"srtmode\":\"listener\","
                         "\"srtpassphrase\":\"p w 0123456\",\"srtport\":\"9100\",\"srttranstype\":\"live\","
                         "\"streamid\":\"\",\"url\":\"https://v.example/live\"}}"));
 
     // Back to file mode as a caller: the preset has its older form again.
-    w.cmbSrtMode->setCurrentIndex(0);
-    w.cmbSrtTransfer->setCurrentIndex(0);
-    w.edtLatency->clear();
-    w.edtPassphrase->clear();
-    w.edtPresetName->setText(QStringLiteral("Stage"));
-    QTest::mouseClick(w.btnSavePreset, Qt::LeftButton);
+    ui.cmbSrtMode->setCurrentIndex(0);
+    ui.cmbSrtTransfer->setCurrentIndex(0);
+    ui.edtLatency->clear();
+    ui.edtPassphrase->clear();
+    ui.edtPresetName->setText(QStringLiteral("Stage"));
+    QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
     QCOMPARE(storedPresetsText(iso),
              QByteArray("{\"Stage\":{\"maxheight\":0,\"srthost\":\"\",\"srtport\":\"9100\",\"streamid\":\"\","
                         "\"url\":\"https://v.example/live\"}}"));
@@ -212,12 +231,13 @@ void PresetsTest::sameNameReplaces()
 {
     IsolatedSettings iso;
     NuvixWindow w;
+    WindowParts ui(w);
     for (const char *link : {"https://v.example/one", "https://v.example/two"}) {
-        w.edtPresetName->setText(QStringLiteral("show"));
-        w.edtLink->setText(QString::fromLatin1(link));
-        QTest::mouseClick(w.btnSavePreset, Qt::LeftButton);
+        ui.edtPresetName->setText(QStringLiteral("show"));
+        ui.edtLink->setText(QString::fromLatin1(link));
+        QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
     }
-    QCOMPARE(listTexts(w.lstPresets), QStringList{QStringLiteral("show")});
+    QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("show")});
     const QJsonObject presets = readPresets(iso.store().get());
     QCOMPARE(presets.value(QStringLiteral("show")).toObject().value(QStringLiteral("url")).toString(),
              QStringLiteral("https://v.example/two"));
@@ -227,50 +247,52 @@ void PresetsTest::listFollowsCodeUnitOrder()
 {
     IsolatedSettings iso;
     NuvixWindow w;
+    WindowParts ui(w);
     const QStringList names = {QStringLiteral("beta"), QString::fromUtf8("\u03a9mega"), QStringLiteral("alpha"),
                                QStringLiteral("Zed"), QString::fromUtf8("\u00e9t\u00e9"), QStringLiteral("Alpha"),
                                QStringLiteral("10")};
-    w.edtLink->setText(QStringLiteral("https://v.example/x"));
+    ui.edtLink->setText(QStringLiteral("https://v.example/x"));
     for (const QString &name : names) {
-        w.edtPresetName->setText(name);
-        QTest::mouseClick(w.btnSavePreset, Qt::LeftButton);
+        ui.edtPresetName->setText(name);
+        QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
     }
     QStringList expected = names;
     std::sort(expected.begin(), expected.end(),
               [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
     QCOMPARE(expected.first(), QStringLiteral("10"));
-    QCOMPARE(listTexts(w.lstPresets), expected);
+    QCOMPARE(listTexts(ui.lstPresets), expected);
 
     // The list is rebuilt from the store, so a new window shows the same order.
     NuvixWindow again;
-    QCOMPARE(listTexts(again.lstPresets), expected);
+    QCOMPARE(listTexts(WindowParts(again).lstPresets), expected);
 }
 
 void PresetsTest::placeholderIsInert()
 {
     IsolatedSettings iso;
     NuvixWindow w;
+    WindowParts ui(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QCOMPARE(w.lstPresets->count(), 1);
-    QListWidgetItem *placeholder = w.lstPresets->item(0);
+    QCOMPARE(ui.lstPresets->count(), 1);
+    QListWidgetItem *placeholder = ui.lstPresets->item(0);
     QCOMPARE(placeholder->text(), QStringLiteral("No presets"));
     QVERIFY(!(placeholder->flags() & Qt::ItemIsSelectable));
     QVERIFY(!(placeholder->flags() & Qt::ItemIsEnabled));
 
-    w.edtLink->setText(QStringLiteral("typed"));
+    ui.edtLink->setText(QStringLiteral("typed"));
     const QStringList keysBefore = iso.storedKeys();
-    w.onPresetClicked(placeholder);
-    QCOMPARE(w.edtLink->text(), QStringLiteral("typed"));
-    QCOMPARE(w.edtPresetName->text(), QString());
+    clickItem(ui.lstPresets, placeholder);
+    QCOMPARE(ui.edtLink->text(), QStringLiteral("typed"));
+    QCOMPARE(ui.edtPresetName->text(), QString());
 
     PopupAnswer answer;
     answer.arm(10);
-    w.onPresetsContextMenu(w.lstPresets->visualItemRect(placeholder).center());
+    askMenuAt(ui.lstPresets, placeholder);
     QTest::qWait(300);
     QVERIFY(!answer.answered);
     QCOMPARE(iso.storedKeys(), keysBefore);
-    QCOMPARE(listTexts(w.lstPresets), QStringList{QStringLiteral("No presets")});
+    QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("No presets")});
 }
 
 void PresetsTest::applyFillsFields_data()
@@ -326,38 +348,39 @@ void PresetsTest::applyFillsFields()
     IsolatedSettings iso;
     storePresetsText(iso, QByteArray("{\"other\":{},\"p 1\":") + preset + "}");
     NuvixWindow w;
+    WindowParts ui(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.edtLink->setText(QStringLiteral("old"));
-    w.edtStreamId->setText(QStringLiteral("oldid"));
-    w.edtHost->setText(QStringLiteral("1.1.1.1"));
-    w.edtPort->setText(QStringLiteral("1111"));
-    w.cmbQuality->setCurrentIndex(w.cmbQuality->findText(QStringLiteral("720")));
+    ui.edtLink->setText(QStringLiteral("old"));
+    ui.edtStreamId->setText(QStringLiteral("oldid"));
+    ui.edtHost->setText(QStringLiteral("1.1.1.1"));
+    ui.edtPort->setText(QStringLiteral("1111"));
+    ui.cmbQuality->setCurrentIndex(ui.cmbQuality->findText(QStringLiteral("720")));
     // A mode left over from before: applying a preset always sets it.
-    w.cmbSrtTransfer->setCurrentIndex(1);
-    w.edtLatency->setText(QStringLiteral("999"));
+    ui.cmbSrtTransfer->setCurrentIndex(1);
+    ui.edtLatency->setText(QStringLiteral("999"));
 
-    QListWidgetItem *item = itemNamed(w.lstPresets, QStringLiteral("p 1"));
+    QListWidgetItem *item = itemNamed(ui.lstPresets, QStringLiteral("p 1"));
     QVERIFY(item);
-    QTest::mouseClick(w.lstPresets->viewport(), Qt::LeftButton, {}, w.lstPresets->visualItemRect(item).center());
+    QTest::mouseClick(ui.lstPresets->viewport(), Qt::LeftButton, {}, ui.lstPresets->visualItemRect(item).center());
 
-    QCOMPARE(w.edtLink->text(), link);
-    QCOMPARE(w.edtStreamId->text(), streamId);
-    QCOMPARE(w.edtHost->text(), host);
-    QCOMPARE(w.edtPort->text(), port);
-    QCOMPARE(w.cmbQuality->currentText(), quality);
+    QCOMPARE(ui.edtLink->text(), link);
+    QCOMPARE(ui.edtStreamId->text(), streamId);
+    QCOMPARE(ui.edtHost->text(), host);
+    QCOMPARE(ui.edtPort->text(), port);
+    QCOMPARE(ui.cmbQuality->currentText(), quality);
     // Older presets carry no SRT mode: they are file mode as a caller, as they always were.
-    QCOMPARE(QStringList({w.cmbSrtTransfer->currentText(), w.cmbSrtMode->currentText(), w.edtLatency->text(),
-                          w.edtPassphrase->text()})
+    QCOMPARE(QStringList({ui.cmbSrtTransfer->currentText(), ui.cmbSrtMode->currentText(), ui.edtLatency->text(),
+                          ui.edtPassphrase->text()})
                  .join(QLatin1Char(' ')),
              srtMode);
-    QCOMPARE(w.edtPresetName->text(), QStringLiteral("p 1"));
+    QCOMPARE(ui.edtPresetName->text(), QStringLiteral("p 1"));
     // Applying is a save point.
     auto s = iso.store();
     QCOMPARE(s->value(QStringLiteral("NUVIX_URL")).toString(), link);
     QCOMPARE(s->value(QStringLiteral("NUVIX_SRTHOST")).toString(), host);
     QCOMPARE(s->value(QStringLiteral("NUVIX_SRTPORT")).toString(), port);
-    QCOMPARE(s->value(QStringLiteral("NUVIX_MAX_HEIGHT")).toInt(), w.cmbQuality->currentData().toInt());
+    QCOMPARE(s->value(QStringLiteral("NUVIX_MAX_HEIGHT")).toInt(), ui.cmbQuality->currentData().toInt());
 }
 
 void PresetsTest::applyIgnoresMissingItem()
@@ -365,16 +388,18 @@ void PresetsTest::applyIgnoresMissingItem()
     IsolatedSettings iso;
     storePresetsText(iso, "{\"gone\":{\"url\":\"u\"}}");
     NuvixWindow w;
-    w.edtLink->setText(QStringLiteral("typed"));
-    QListWidgetItem *item = itemNamed(w.lstPresets, QStringLiteral("gone"));
+    WindowParts ui(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ui.edtLink->setText(QStringLiteral("typed"));
+    QListWidgetItem *item = itemNamed(ui.lstPresets, QStringLiteral("gone"));
     QVERIFY(item);
     // Removed from the store behind the list's back.
     storePresetsText(iso, "{\"else\":{\"url\":\"e\"}}");
     const QStringList keysBefore = iso.storedKeys();
-    w.onPresetClicked(item);
-    w.onPresetClicked(nullptr);
-    QCOMPARE(w.edtLink->text(), QStringLiteral("typed"));
-    QCOMPARE(w.edtPresetName->text(), QString());
+    clickItem(ui.lstPresets, item);
+    QCOMPARE(ui.edtLink->text(), QStringLiteral("typed"));
+    QCOMPARE(ui.edtPresetName->text(), QString());
     QCOMPARE(iso.storedKeys(), keysBefore);
 }
 
@@ -383,14 +408,15 @@ void PresetsTest::deleteFromContextMenu()
     IsolatedSettings iso;
     storePresetsText(iso, "{\"a\":{\"url\":\"ua\"},\"b\":{\"url\":\"ub\"}}");
     NuvixWindow w;
+    WindowParts ui(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.edtLink->setText(QStringLiteral("typed"));
+    ui.edtLink->setText(QStringLiteral("typed"));
 
-    auto rightClick = [&w](const QString &name) {
-        QListWidgetItem *item = itemNamed(w.lstPresets, name);
+    auto rightClick = [&ui](const QString &name) {
+        QListWidgetItem *item = itemNamed(ui.lstPresets, name);
         QVERIFY(item);
-        w.onPresetsContextMenu(w.lstPresets->visualItemRect(item).center());
+        askMenuAt(ui.lstPresets, item);
     };
 
     // Dismissing the menu keeps the preset.
@@ -399,14 +425,14 @@ void PresetsTest::deleteFromContextMenu()
     rightClick(QStringLiteral("a"));
     QVERIFY(dismiss.answered);
     QCOMPARE(dismiss.seen, QStringList{QStringLiteral("Delete")});
-    QCOMPARE(listTexts(w.lstPresets), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(listTexts(ui.lstPresets), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
     PopupAnswer choose;
     choose.choose = true;
     choose.arm();
     rightClick(QStringLiteral("a"));
     QVERIFY(choose.answered);
-    QCOMPARE(listTexts(w.lstPresets), QStringList{QStringLiteral("b")});
+    QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("b")});
     QCOMPARE(storedPresetsText(iso), QByteArray("{\"b\":{\"url\":\"ub\"}}"));
 
     PopupAnswer last;
@@ -414,11 +440,11 @@ void PresetsTest::deleteFromContextMenu()
     last.arm();
     rightClick(QStringLiteral("b"));
     QVERIFY(last.answered);
-    QCOMPARE(listTexts(w.lstPresets), QStringList{QStringLiteral("No presets")});
+    QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("No presets")});
     QCOMPARE(storedPresetsText(iso), QByteArray("{}"));
 
     // Deleting neither saves nor touches the fields.
-    QCOMPARE(w.edtLink->text(), QStringLiteral("typed"));
+    QCOMPARE(ui.edtLink->text(), QStringLiteral("typed"));
     QVERIFY(!iso.store()->contains(QStringLiteral("NUVIX_URL")));
 }
 

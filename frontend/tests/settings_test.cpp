@@ -1,5 +1,6 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
+#include "window_parts.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -52,13 +53,14 @@ void SettingsTest::firstStartShowsDefaults()
 {
     IsolatedSettings iso;
     NuvixWindow w;
-    QCOMPARE(w.edtLink->text(), QString());
-    QCOMPARE(w.edtStreamId->text(), QString());
-    QCOMPARE(w.edtHost->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(w.edtPort->text(), QStringLiteral("9001"));
-    QCOMPARE(w.cmbQuality->currentText(), QStringLiteral("max"));
-    QCOMPARE(w.cmbQuality->currentData().toInt(), 0);
-    QVERIFY(!w.chkAlwaysOn->isChecked());
+    WindowParts ui(w);
+    QCOMPARE(ui.edtLink->text(), QString());
+    QCOMPARE(ui.edtStreamId->text(), QString());
+    QCOMPARE(ui.edtHost->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("9001"));
+    QCOMPARE(ui.cmbQuality->currentText(), QStringLiteral("max"));
+    QCOMPARE(ui.cmbQuality->currentData().toInt(), 0);
+    QVERIFY(!ui.chkAlwaysOn->isChecked());
 }
 
 void SettingsTest::loadsStoredFields_data()
@@ -112,12 +114,13 @@ void SettingsTest::loadsStoredFields()
     IsolatedSettings iso;
     putValues(iso, stored);
     NuvixWindow w;
-    QCOMPARE(w.edtLink->text(), link);
-    QCOMPARE(w.edtStreamId->text(), streamId);
-    QCOMPARE(w.edtHost->text(), host);
-    QCOMPARE(w.edtPort->text(), port);
-    QCOMPARE(w.cmbQuality->currentText(), quality);
-    QCOMPARE(w.chkAlwaysOn->isChecked(), alwaysOn);
+    WindowParts ui(w);
+    QCOMPARE(ui.edtLink->text(), link);
+    QCOMPARE(ui.edtStreamId->text(), streamId);
+    QCOMPARE(ui.edtHost->text(), host);
+    QCOMPARE(ui.edtPort->text(), port);
+    QCOMPARE(ui.cmbQuality->currentText(), quality);
+    QCOMPARE(ui.chkAlwaysOn->isChecked(), alwaysOn);
 }
 
 void SettingsTest::loadingWritesNothing()
@@ -129,8 +132,9 @@ void SettingsTest::loadingWritesNothing()
     const QStringList before = iso.storedKeys();
     {
         NuvixWindow w;
-        QVERIFY(w.chkAlwaysOn->isChecked());
-        QCOMPARE(w.edtHost->text(), QStringLiteral("10.9.9.9"));
+        WindowParts ui(w);
+        QVERIFY(ui.chkAlwaysOn->isChecked());
+        QCOMPARE(ui.edtHost->text(), QStringLiteral("10.9.9.9"));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.close();
@@ -161,33 +165,34 @@ void SettingsTest::savePoints()
 
     IsolatedSettings iso;
     NuvixWindow w;
+    WindowParts ui(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    w.edtLink->setText(QStringLiteral("  https://v.example/typed \t"));
-    w.edtStreamId->setText(QStringLiteral(" cam 1 "));
-    w.edtHost->setText(QStringLiteral(" 10.0.0.7 "));
-    w.edtPort->setText(QStringLiteral(" 7000 "));
-    w.cmbQuality->setCurrentIndex(w.cmbQuality->findText(QStringLiteral("1080")));
+    ui.edtLink->setText(QStringLiteral("  https://v.example/typed \t"));
+    ui.edtStreamId->setText(QStringLiteral(" cam 1 "));
+    ui.edtHost->setText(QStringLiteral(" 10.0.0.7 "));
+    ui.edtPort->setText(QStringLiteral(" 7000 "));
+    ui.cmbQuality->setCurrentIndex(ui.cmbQuality->findText(QStringLiteral("1080")));
     QGuiApplication::clipboard()->setText(QStringLiteral("\n  https://v.example/pasted  \r\n"));
 
     if (action == QLatin1String("paste")) {
-        QTest::mouseClick(w.btnPaste, Qt::LeftButton);
-        QCOMPARE(w.edtLink->text(), QStringLiteral("https://v.example/pasted"));
-        QCOMPARE(w.focusWidget(), static_cast<QWidget *>(w.edtLink));
+        QTest::mouseClick(ui.btnPaste, Qt::LeftButton);
+        QCOMPARE(ui.edtLink->text(), QStringLiteral("https://v.example/pasted"));
+        QCOMPARE(w.focusWidget(), static_cast<QWidget *>(ui.edtLink));
     } else if (action == QLatin1String("clear")) {
-        w.edtHost->setFocus();
-        QTest::mouseClick(w.btnClear, Qt::LeftButton);
-        QCOMPARE(w.edtLink->text(), QString());
-        QCOMPARE(w.focusWidget(), static_cast<QWidget *>(w.edtLink));
+        ui.edtHost->setFocus();
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QCOMPARE(ui.edtLink->text(), QString());
+        QCOMPARE(w.focusWidget(), static_cast<QWidget *>(ui.edtLink));
     } else if (action == QLatin1String("tick")) {
-        QTest::mouseClick(w.chkAlwaysOn, Qt::LeftButton);
-        QVERIFY(w.chkAlwaysOn->isChecked());
+        QTest::mouseClick(ui.chkAlwaysOn, Qt::LeftButton);
+        QVERIFY(ui.chkAlwaysOn->isChecked());
     } else if (action == QLatin1String("type")) {
-        w.edtStreamId->setFocus();
-        QTest::keyClicks(w.edtStreamId, QStringLiteral("xyz"));
+        ui.edtStreamId->setFocus();
+        QTest::keyClicks(ui.edtStreamId, QStringLiteral("xyz"));
     } else if (action == QLatin1String("quality")) {
-        w.cmbQuality->setCurrentIndex(w.cmbQuality->findText(QStringLiteral("720")));
+        ui.cmbQuality->setCurrentIndex(ui.cmbQuality->findText(QStringLiteral("720")));
     } else if (action == QLatin1String("close")) {
         w.close();
     }
@@ -205,12 +210,12 @@ void SettingsTest::savePoints()
     QCOMPARE(s->value(KEY_MAX_HEIGHT).toInt(), 1080);
     QCOMPARE(s->value(KEY_ALWAYS_ON).toBool(), action == QLatin1String("tick"));
     // Saving stores trimmed text but leaves the fields as typed.
-    QCOMPARE(w.edtStreamId->text(), QStringLiteral(" cam 1 "));
-    QCOMPARE(w.edtHost->text(), QStringLiteral(" 10.0.0.7 "));
-    QCOMPARE(w.edtPort->text(), QStringLiteral(" 7000 "));
+    QCOMPARE(ui.edtStreamId->text(), QStringLiteral(" cam 1 "));
+    QCOMPARE(ui.edtHost->text(), QStringLiteral(" 10.0.0.7 "));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral(" 7000 "));
 
     if (action == QLatin1String("tick")) {
-        QTest::mouseClick(w.chkAlwaysOn, Qt::LeftButton);
+        QTest::mouseClick(ui.chkAlwaysOn, Qt::LeftButton);
         QCOMPARE(iso.store()->value(KEY_ALWAYS_ON).toBool(), false);
     }
 }
@@ -220,9 +225,10 @@ void SettingsTest::emptyClipboardEmptiesLink()
     IsolatedSettings iso;
     putValues(iso, {{KEY_URL, "https://v.example/old"}});
     NuvixWindow w;
+    WindowParts ui(w);
     QGuiApplication::clipboard()->clear();
-    QTest::mouseClick(w.btnPaste, Qt::LeftButton);
-    QCOMPARE(w.edtLink->text(), QString());
+    QTest::mouseClick(ui.btnPaste, Qt::LeftButton);
+    QCOMPARE(ui.edtLink->text(), QString());
     QCOMPARE(iso.store()->value(KEY_URL).toString(), QString());
 }
 
@@ -232,7 +238,8 @@ void SettingsTest::olderAddressIsMigratedOnNextSave()
     putValues(iso, {{KEY_SRTURL, "srt://192.168.1.2:7000?streamid=x"}});
     {
         NuvixWindow w;
-        QTest::mouseClick(w.btnClear, Qt::LeftButton);
+        WindowParts ui(w);
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
     }
     auto s = iso.store();
     QCOMPARE(s->value(KEY_SRTHOST).toString(), QStringLiteral("192.168.1.2"));
@@ -243,8 +250,9 @@ void SettingsTest::olderAddressIsMigratedOnNextSave()
     s->setValue(KEY_SRTURL, QStringLiteral("srt://10.10.10.10:5555"));
     s->sync();
     NuvixWindow again;
-    QCOMPARE(again.edtHost->text(), QStringLiteral("192.168.1.2"));
-    QCOMPARE(again.edtPort->text(), QStringLiteral("7000"));
+    WindowParts parts(again);
+    QCOMPARE(parts.edtHost->text(), QStringLiteral("192.168.1.2"));
+    QCOMPARE(parts.edtPort->text(), QStringLiteral("7000"));
 }
 
 
@@ -254,38 +262,40 @@ void SettingsTest::srtModeSavedAndRestored()
     const QStringList modeKeys = {"NUVIX_SRT_TRANSTYPE", "NUVIX_SRT_MODE", "NUVIX_SRT_LATENCY", "NUVIX_SRT_PASSPHRASE"};
     {
         NuvixWindow w;
+        WindowParts ui(w);
         // A store of old: file mode as a caller.
-        QCOMPARE(w.cmbSrtTransfer->currentText(), QStringLiteral("file"));
-        QCOMPARE(w.cmbSrtMode->currentText(), QStringLiteral("caller"));
-        QCOMPARE(w.edtLatency->text(), QString());
-        QCOMPARE(w.edtPassphrase->text(), QString());
-        w.edtHost->setText(QString());
-        w.edtPort->setText(QStringLiteral("9100"));
-        w.cmbSrtTransfer->setCurrentIndex(1);
-        w.cmbSrtMode->setCurrentIndex(1);
-        w.edtLatency->setText(QStringLiteral("300"));
-        w.edtPassphrase->setText(QStringLiteral("0123456789"));
+        QCOMPARE(ui.cmbSrtTransfer->currentText(), QStringLiteral("file"));
+        QCOMPARE(ui.cmbSrtMode->currentText(), QStringLiteral("caller"));
+        QCOMPARE(ui.edtLatency->text(), QString());
+        QCOMPARE(ui.edtPassphrase->text(), QString());
+        ui.edtHost->setText(QString());
+        ui.edtPort->setText(QStringLiteral("9100"));
+        ui.cmbSrtTransfer->setCurrentIndex(1);
+        ui.cmbSrtMode->setCurrentIndex(1);
+        ui.edtLatency->setText(QStringLiteral("300"));
+        ui.edtPassphrase->setText(QStringLiteral("0123456789"));
         // A start is a save point, even one refused at once.
-        w.btnIngest->click();
-        QCOMPARE(w.lblStatus->text(), QStringLiteral("enter a URL"));
+        ui.btnIngest->click();
+        QCOMPARE(ui.lblStatus->text(), QStringLiteral("enter a URL"));
     }
     for (const QString &key : modeKeys)
         QVERIFY2(iso.storedKeys().contains(key), qPrintable(key));
     {
         NuvixWindow w;
-        QCOMPARE(w.cmbSrtTransfer->currentText(), QStringLiteral("live"));
-        QCOMPARE(w.cmbSrtMode->currentText(), QStringLiteral("listener"));
-        QCOMPARE(w.edtLatency->text(), QStringLiteral("300"));
-        QCOMPARE(w.edtPassphrase->text(), QStringLiteral("0123456789"));
+        WindowParts ui(w);
+        QCOMPARE(ui.cmbSrtTransfer->currentText(), QStringLiteral("live"));
+        QCOMPARE(ui.cmbSrtMode->currentText(), QStringLiteral("listener"));
+        QCOMPARE(ui.edtLatency->text(), QStringLiteral("300"));
+        QCOMPARE(ui.edtPassphrase->text(), QStringLiteral("0123456789"));
         // A listener keeps its empty host: it waits on every address.
-        QCOMPARE(w.edtHost->text(), QString());
-        QCOMPARE(w.edtPort->text(), QStringLiteral("9100"));
+        QCOMPARE(ui.edtHost->text(), QString());
+        QCOMPARE(ui.edtPort->text(), QStringLiteral("9100"));
 
-        w.cmbSrtTransfer->setCurrentIndex(0);
-        w.cmbSrtMode->setCurrentIndex(0);
-        w.edtLatency->clear();
-        w.edtPassphrase->clear();
-        w.btnIngest->click();
+        ui.cmbSrtTransfer->setCurrentIndex(0);
+        ui.cmbSrtMode->setCurrentIndex(0);
+        ui.edtLatency->clear();
+        ui.edtPassphrase->clear();
+        ui.btnIngest->click();
     }
     // Back to the default mode: the store has no key of it, as before.
     for (const QString &key : modeKeys)

@@ -1,4 +1,5 @@
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "relay_session.h"
 #include "relay_test_fixture.h"
 #include "session_recorder.h"
@@ -471,35 +472,36 @@ void SrtModesEndToEndTest::windowWithPastedAddress()
     startLiveTransmitListener();
     QList<RelaySession::Ending> endings;
     NuvixWindow window;
-    window.edtLink->setText(job.link);
+    WindowParts ui(window);
+    ui.edtLink->setText(job.link);
     // The field holds the default host; the address goes in with the cursor behind it.
-    QCOMPARE(window.edtHost->text(), QString("127.0.0.1"));
-    window.edtHost->setFocus();
-    window.edtHost->end(false);
+    QCOMPARE(ui.edtHost->text(), QString("127.0.0.1"));
+    ui.edtHost->setFocus();
+    ui.edtHost->end(false);
     QGuiApplication::clipboard()->setText(
         QStringLiteral("srt://127.0.0.1:%1?transtype=live&latency=200&streamid=publish:cam1").arg(port));
-    QTest::keyClick(window.edtHost, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(window.edtHost->text(), QString("127.0.0.1"));
-    QCOMPARE(window.edtPort->text(), QString::number(port));
-    QCOMPARE(window.edtStreamId->text(), QString("publish:cam1"));
-    QCOMPARE(window.cmbSrtTransfer->currentText(), QString("live"));
-    QCOMPARE(window.cmbSrtMode->currentText(), QString("caller"));
-    QCOMPARE(window.edtLatency->text(), QString("200"));
+    QTest::keyClick(ui.edtHost, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(ui.edtHost->text(), QString("127.0.0.1"));
+    QCOMPARE(ui.edtPort->text(), QString::number(port));
+    QCOMPARE(ui.edtStreamId->text(), QString("publish:cam1"));
+    QCOMPARE(ui.cmbSrtTransfer->currentText(), QString("live"));
+    QCOMPARE(ui.cmbSrtMode->currentText(), QString("caller"));
+    QCOMPARE(ui.edtLatency->text(), QString("200"));
 
-    connect(window.session, &RelaySession::ended, this,
+    connect(ui.session, &RelaySession::ended, this,
             [&endings](RelaySession::Ending ending) { endings << ending; });
-    StatusRecorder statusLine(window.lblStatus);
-    QTest::mouseClick(window.btnIngest, Qt::LeftButton);
+    StatusRecorder statusLine(ui.lblStatus);
+    QTest::mouseClick(ui.btnIngest, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!endings.isEmpty(), 30000);
     QCOMPARE(endings, QList<RelaySession::Ending>{RelaySession::Ending::Finished});
-    QVERIFY2(window.logText.contains(
+    QVERIFY2(ui.logText().contains(
                  QStringLiteral("srt://127.0.0.1:%1?streamid=publish%3Acam1&transtype=live&latency=200\n").arg(port)),
-             qPrintable(window.logText));
+             qPrintable(ui.logText()));
     const QStringList seen = statusLine.seen();
     QVERIFY2(statusLine.sawInOrder({"extracting...", "starting...", "running"}), qPrintable(seen.join(" | ")));
     QVERIFY2(std::any_of(seen.begin(), seen.end(), isStatsStatus), qPrintable(seen.join(" | ")));
-    QCOMPARE(window.lblStatus->text(), QString("finished"));
-    QCOMPARE(window.btnIngest->text(), QString("Start"));
+    QCOMPARE(ui.lblStatus->text(), QString("finished"));
+    QCOMPARE(ui.btnIngest->text(), QString("Start"));
     window.close();
     receiver->stop();
     verifyReceived(outPath());

@@ -1,5 +1,6 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "srt_target.h"
 
 #include <QComboBox>
@@ -137,20 +138,21 @@ void SrtTargetTest::windowFieldsFeedTheAddress()
 {
     IsolatedSettings iso;
     NuvixWindow w;
-    w.edtHost->setText(QStringLiteral(" 10.0.0.5 "));
-    w.edtPort->setText(QString());
-    w.edtStreamId->setText(QStringLiteral("cam 1"));
+    WindowParts ui(w);
+    ui.edtHost->setText(QStringLiteral(" 10.0.0.5 "));
+    ui.edtPort->setText(QString());
+    ui.edtStreamId->setText(QStringLiteral("cam 1"));
 
     QString url, error;
-    QVERIFY(w.buildSrtUrl(url, error));
+    QVERIFY(buildSrtUrl(ui.srtTarget->target(), url, error));
     QCOMPARE(url, QStringLiteral("srt://10.0.0.5:9001?streamid=cam%201%2Alossless"));
     // Building reads the fields only.
-    QCOMPARE(w.edtHost->text(), QStringLiteral(" 10.0.0.5 "));
-    QCOMPARE(w.edtPort->text(), QString());
+    QCOMPARE(ui.edtHost->text(), QStringLiteral(" 10.0.0.5 "));
+    QCOMPARE(ui.edtPort->text(), QString());
 
-    w.edtPort->setText(QStringLiteral("70000"));
+    ui.edtPort->setText(QStringLiteral("70000"));
     QString kept = QStringLiteral("kept");
-    QVERIFY(!w.buildSrtUrl(kept, error));
+    QVERIFY(!buildSrtUrl(ui.srtTarget->target(), kept, error));
     QCOMPARE(kept, QStringLiteral("kept"));
     QCOMPARE(error, QStringLiteral("ip or port is invalid"));
 }
@@ -159,15 +161,16 @@ void SrtTargetTest::olderAddressKeepsStreamIdField()
 {
     IsolatedSettings iso;
     NuvixWindow w;
-    w.edtStreamId->setText(QStringLiteral("mine"));
-    w.setHostPortFromUrl(QStringLiteral("srt://10.1.1.1:6000?streamid=theirs"));
-    QCOMPARE(w.edtHost->text(), QStringLiteral("10.1.1.1"));
-    QCOMPARE(w.edtPort->text(), QStringLiteral("6000"));
-    QCOMPARE(w.edtStreamId->text(), QStringLiteral("mine"));
+    WindowParts ui(w);
+    ui.edtStreamId->setText(QStringLiteral("mine"));
+    ui.srtTarget->setOlderAddress(QStringLiteral("srt://10.1.1.1:6000?streamid=theirs"));
+    QCOMPARE(ui.edtHost->text(), QStringLiteral("10.1.1.1"));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("6000"));
+    QCOMPARE(ui.edtStreamId->text(), QStringLiteral("mine"));
 
-    w.setHostPortFromUrl(QString());
-    QCOMPARE(w.edtHost->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(w.edtPort->text(), QStringLiteral("9001"));
+    ui.srtTarget->setOlderAddress(QString());
+    QCOMPARE(ui.edtHost->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("9001"));
 }
 
 void SrtTargetTest::siblingPortRangeFlag()
@@ -348,41 +351,42 @@ void SrtTargetTest::pastedAddressFillsFields()
 {
     IsolatedSettings iso;
     NuvixWindow w;
-    w.edtHost->setText(QStringLiteral("srt://10.0.0.5:8890?streamid=publish:cam1&transtype=live&latency=200"
+    WindowParts ui(w);
+    ui.edtHost->setText(QStringLiteral("srt://10.0.0.5:8890?streamid=publish:cam1&transtype=live&latency=200"
                                       "&passphrase=secretsecret"));
-    QCOMPARE(w.edtHost->text(), QStringLiteral("10.0.0.5"));
-    QCOMPARE(w.edtPort->text(), QStringLiteral("8890"));
-    QCOMPARE(w.edtStreamId->text(), QStringLiteral("publish:cam1"));
-    QCOMPARE(w.cmbSrtTransfer->currentText(), QStringLiteral("live"));
-    QCOMPARE(w.cmbSrtMode->currentText(), QStringLiteral("caller"));
-    QCOMPARE(w.edtLatency->text(), QStringLiteral("200"));
-    QCOMPARE(w.edtPassphrase->text(), QStringLiteral("secretsecret"));
+    QCOMPARE(ui.edtHost->text(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("8890"));
+    QCOMPARE(ui.edtStreamId->text(), QStringLiteral("publish:cam1"));
+    QCOMPARE(ui.cmbSrtTransfer->currentText(), QStringLiteral("live"));
+    QCOMPARE(ui.cmbSrtMode->currentText(), QStringLiteral("caller"));
+    QCOMPARE(ui.edtLatency->text(), QStringLiteral("200"));
+    QCOMPARE(ui.edtPassphrase->text(), QStringLiteral("secretsecret"));
     QString url, error;
-    QVERIFY(w.buildSrtUrl(url, error));
+    QVERIFY(buildSrtUrl(ui.srtTarget->target(), url, error));
     QCOMPARE(url, QStringLiteral("srt://10.0.0.5:8890?streamid=publish%3Acam1&transtype=live&latency=200"));
 
     // A listener address empties the host: it waits on every address.
-    w.edtHost->setText(QStringLiteral("srt://:9100?mode=listener"));
-    QCOMPARE(w.edtHost->text(), QString());
-    QCOMPARE(w.edtPort->text(), QStringLiteral("9100"));
-    QCOMPARE(w.cmbSrtMode->currentText(), QStringLiteral("listener"));
-    QCOMPARE(w.cmbSrtTransfer->currentText(), QStringLiteral("file"));
-    QCOMPARE(w.edtLatency->text(), QString());
-    QCOMPARE(w.edtPassphrase->text(), QString());
+    ui.edtHost->setText(QStringLiteral("srt://:9100?mode=listener"));
+    QCOMPARE(ui.edtHost->text(), QString());
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("9100"));
+    QCOMPARE(ui.cmbSrtMode->currentText(), QStringLiteral("listener"));
+    QCOMPARE(ui.cmbSrtTransfer->currentText(), QStringLiteral("file"));
+    QCOMPARE(ui.edtLatency->text(), QString());
+    QCOMPARE(ui.edtPassphrase->text(), QString());
 
     // An address that cannot be read says why and leaves the other fields alone.
-    w.edtHost->setText(QStringLiteral("srt://h:1?mode=rendezvous"));
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("mode must be caller or listener"));
-    QCOMPARE(w.edtPort->text(), QStringLiteral("9100"));
+    ui.edtHost->setText(QStringLiteral("srt://h:1?mode=rendezvous"));
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("mode must be caller or listener"));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("9100"));
 
     // Pasted behind the host the field shows, as a click into it and a paste do.
-    w.edtHost->setText(QStringLiteral("127.0.0.1"));
-    w.edtHost->end(false);
-    w.edtHost->insert(QStringLiteral("srt://10.0.0.6:8891?streamid=cam2&transtype=live"));
-    QCOMPARE(w.edtHost->text(), QStringLiteral("10.0.0.6"));
-    QCOMPARE(w.edtPort->text(), QStringLiteral("8891"));
-    QCOMPARE(w.edtStreamId->text(), QStringLiteral("cam2"));
-    QCOMPARE(w.cmbSrtTransfer->currentText(), QStringLiteral("live"));
+    ui.edtHost->setText(QStringLiteral("127.0.0.1"));
+    ui.edtHost->end(false);
+    ui.edtHost->insert(QStringLiteral("srt://10.0.0.6:8891?streamid=cam2&transtype=live"));
+    QCOMPARE(ui.edtHost->text(), QStringLiteral("10.0.0.6"));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("8891"));
+    QCOMPARE(ui.edtStreamId->text(), QStringLiteral("cam2"));
+    QCOMPARE(ui.cmbSrtTransfer->currentText(), QStringLiteral("live"));
 }
 
 void SrtTargetTest::addressFromHostEdit_data()

@@ -1,6 +1,8 @@
 #include "engine_test_support.h"
 #include "isolated_settings.h"
+#include "modal_driver.h"
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "update_check.h"
 
 #include <QAbstractButton>
@@ -197,6 +199,7 @@ QList<SeenBox> UpdateReplyTest::runStart(BoxAnswer answer)
     const int before = requests();
     {
         NuvixWindow window;
+        WindowParts ui(window);
         window.show();
         window.checkForUpdate();
         auto *manager = window.findChild<QNetworkAccessManager *>();
@@ -315,13 +318,13 @@ void UpdateReplyTest::refusedPortIsSilent()
     qputenv("NUVIX_UPDATE_HOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
     BoxDriver driver(BoxAnswer::RemindLater);
     NuvixWindow window;
+    WindowParts ui(window);
     window.show();
     // The yt-dlp version check of the start writes to the log; let it finish.
-    QTRY_VERIFY_WITH_TIMEOUT(!window.probeProc || window.probeProc->state() == QProcess::NotRunning,
-                             10000);
+    QVERIFY(waitForStartupProbe(window));
     QTest::qWait(50);
-    const QString log = window.logText;
-    const QString status = window.lblStatus->text();
+    const QString log = ui.logText();
+    const QString status = ui.lblStatus->text();
     window.checkForUpdate();
     auto *manager = window.findChild<QNetworkAccessManager *>();
     QVERIFY(manager);
@@ -329,8 +332,8 @@ void UpdateReplyTest::refusedPortIsSilent()
     QVERIFY(done.wait(15000));
     QTest::qWait(100);
     QCOMPARE(driver.seen.size(), 0);
-    QCOMPARE(window.logText, log);
-    QCOMPARE(window.lblStatus->text(), status);
+    QCOMPARE(ui.logText(), log);
+    QCOMPARE(ui.lblStatus->text(), status);
 }
 
 void UpdateReplyTest::replyAfterClosingIsDropped()
@@ -338,6 +341,7 @@ void UpdateReplyTest::replyAfterClosingIsDropped()
     setReply(R"({"build":21,"msg":"m"})", 200, 0.5);
     BoxDriver driver(BoxAnswer::RemindLater);
     NuvixWindow window;
+    WindowParts ui(window);
     window.show();
     window.checkForUpdate();
     auto *manager = window.findChild<QNetworkAccessManager *>();
@@ -354,6 +358,7 @@ void UpdateReplyTest::oneRequestPerStart()
 {
     setReply(R"({"build":20})");
     NuvixWindow window;
+    WindowParts ui(window);
     window.show();
     window.checkForUpdate();
     window.checkForUpdate();
@@ -366,8 +371,20 @@ void UpdateReplyTest::oneRequestPerStart()
 void UpdateReplyTest::noRequestWhenTheProgramEndsAtStart()
 {
     setReply(R"({"build":21,"msg":"m"})");
+    // No yt-dlp anywhere yet, and the user leaves the setup dialog with Exit.
+    settings->clearStore();
+    QTemporaryDir emptyBin;
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", emptyBin.path().toLocal8Bit());
+    auto restorePath = qScopeGuard([&savedPath] { qputenv("PATH", savedPath); });
+    ModalWatchdog watchdog;
+    whenModalShows("WelcomeSetupDialog", [](QWidget *dialog) {
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Exit"))
+                button->click();
+    });
     NuvixWindow window;
-    window.quitAtStart = true; // what the setup dialog's exit choice leaves behind
+    QVERIFY(window.quitAtStartRequested());
     window.checkForUpdate();
     QVERIFY(window.findChildren<QNetworkAccessManager *>().isEmpty());
     QTest::qWait(300);

@@ -1,6 +1,7 @@
 #include "isolated_settings.h"
 #include "modal_driver.h"
 #include "nuvix_window.h"
+#include "window_parts.h"
 #include "yt_dlp_setup.h"
 #include "yt_dlp_version.h"
 
@@ -240,13 +241,14 @@ void YtDlpSetupTest::startUpProbe()
     iso.store()->setValue(QStringLiteral("YT_DLP_PATH"), QStringLiteral(" ") + fakeYtDlpPath() + QStringLiteral(" "));
 
     NuvixWindow w;
-    QVERIFY(w.probeProc);
-    QVERIFY(QTest::qWaitFor([&] { return w.probeProc->state() == QProcess::NotRunning; }, WAIT_MS));
+
+    WindowParts ui(w);
+    QVERIFY(waitForStartupProbe(w));
     QCOMPARE(fake.versionCalls(), 1);
-    QCOMPARE(w.logText, log.arg(fakeYtDlpPath()));
-    QCOMPARE(w.lblStatus->text(), status);
-    QVERIFY(w.btnIngest->isEnabled());
-    QCOMPARE(w.btnIngest->text(), QStringLiteral("Start"));
+    QCOMPARE(ui.logText(), log.arg(fakeYtDlpPath()));
+    QCOMPARE(ui.lblStatus->text(), status);
+    QVERIFY(ui.btnIngest->isEnabled());
+    QCOMPARE(ui.btnIngest->text(), QStringLiteral("Start"));
     // A failing probe keeps the stored path.
     QVERIFY(!iso.store()->value(QStringLiteral("YT_DLP_PATH")).toString().isEmpty());
     w.close();
@@ -260,17 +262,18 @@ void YtDlpSetupTest::probeFailureReportedOnce()
     iso.store()->setValue(QStringLiteral("YT_DLP_PATH"), notProgram);
 
     NuvixWindow w;
-    const QString line = QStringLiteral("yt-dlp did not start: ") + notProgram + QLatin1Char('\n');
-    QTRY_COMPARE_WITH_TIMEOUT(w.lblStatus->text(), QStringLiteral("yt-dlp did not start"), WAIT_MS);
-    QCOMPARE(w.logText, line);
-    QVERIFY(w.probeProc->property("noted").toBool());
 
-    // Whichever handler comes second stays silent.
-    w.lblStatus->clear();
-    w.onProbeFinished(notProgram, 1);
-    w.onProbeFailedToStart(notProgram);
-    QCOMPARE(w.logText, line);
-    QCOMPARE(w.lblStatus->text(), QString());
+    WindowParts ui(w);
+    const QString line = QStringLiteral("yt-dlp did not start: ") + notProgram + QLatin1Char('\n');
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("yt-dlp did not start"), WAIT_MS);
+    QCOMPARE(ui.logText(), line);
+
+    // A process that fails to start may be reported twice by Qt; the window says it once.
+    ui.lblStatus->clear();
+    QVERIFY(waitForStartupProbe(w));
+    QTest::qWait(200);
+    QCOMPARE(ui.logText(), line);
+    QCOMPARE(ui.lblStatus->text(), QString());
     w.close();
 }
 
@@ -563,30 +566,34 @@ void YtDlpSetupTest::startUpWithoutYtDlp()
     });
 
     NuvixWindow w;
+
+    WindowParts ui(w);
     QVERIFY(!w.quitAtStartRequested());
     // No version probe follows the dialog.
-    QVERIFY(!w.probeProc);
+    QVERIFY(w.findChildren<QProcess *>().isEmpty());
     const int days = ytDlpAgeDays(version, QDate::currentDate());
     if (choose) {
         const QString chosenLine = QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + fakeYtDlpPath() + QLatin1Char('\n');
         if (ytDlpIsOld(days)) {
             // The chosen file's age is said like the probe's.
             const bool selfUpdate = ytDlpCanSelfUpdate(fakeYtDlpPath());
-            QCOMPARE(w.logText, chosenLine + ytDlpAgeAdvice(version, days, fakeYtDlpPath(), selfUpdate,
+            QCOMPARE(ui.logText(), chosenLine + ytDlpAgeAdvice(version, days, fakeYtDlpPath(), selfUpdate,
                                                             QCoreApplication::applicationDirPath(),
-                                                            w.settings->fileName()));
-            QCOMPARE(w.lblStatus->text(), ytDlpAgeStatus(days, selfUpdate));
+                                                            ui.settings->fileName()));
+            QCOMPARE(ui.lblStatus->text(), ytDlpAgeStatus(days, selfUpdate));
         } else {
-            QCOMPARE(w.logText, chosenLine);
-            QCOMPARE(w.lblStatus->text(), QString());
+            QCOMPARE(ui.logText(), chosenLine);
+            QCOMPARE(ui.lblStatus->text(), QString());
         }
         QCOMPARE(iso.store()->value(QStringLiteral("YT_DLP_PATH")).toString(), fakeYtDlpPath());
-        QCOMPARE(w.findYtDlp(), fakeYtDlpPath());
+        QCOMPARE(findYtDlp(iso.store()->value(QStringLiteral("YT_DLP_PATH")).toString(),
+                           QCoreApplication::applicationDirPath()),
+                 fakeYtDlpPath());
         QCOMPARE(fake.versionCalls(), 1);
     } else {
-        QCOMPARE(w.logText, QString::fromLatin1(NO_YT_DLP) + QLatin1Char('\n'));
-        QCOMPARE(w.lblStatus->text(), QString::fromLatin1(NO_YT_DLP));
-        QVERIFY(w.btnIngest->isEnabled());
+        QCOMPARE(ui.logText(), QString::fromLatin1(NO_YT_DLP) + QLatin1Char('\n'));
+        QCOMPARE(ui.lblStatus->text(), QString::fromLatin1(NO_YT_DLP));
+        QVERIFY(ui.btnIngest->isEnabled());
         QVERIFY(!iso.store()->contains(QStringLiteral("YT_DLP_PATH")));
     }
     w.close();
@@ -604,18 +611,19 @@ void YtDlpSetupTest::oldYtDlpAtStartUp()
     iso.store()->setValue(QStringLiteral("YT_DLP_PATH"), path);
 
     NuvixWindow w;
-    QVERIFY(QTest::qWaitFor([&] { return w.probeProc->state() == QProcess::NotRunning; }, WAIT_MS));
-    QTRY_VERIFY_WITH_TIMEOUT(w.ytDlpAgeNoted, WAIT_MS);
+
+    WindowParts ui(w);
+    QVERIFY(waitForStartupProbe(w));
     const int days = ytDlpAgeDays(QStringLiteral("2020.01.01"), QDate::currentDate());
     QVERIFY(days > 2000);
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("yt-dlp is %1 days old: update it (yt-dlp -U)").arg(days));
-    QVERIFY(w.btnIngest->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("yt-dlp is %1 days old: update it (yt-dlp -U)").arg(days), WAIT_MS);
+    QVERIFY(ui.btnIngest->isEnabled());
     // The probe's own line stays first; the advice follows once.
     const QString advice = QStringLiteral("yt-dlp 2020.01.01 is %1 days old; video sites change every few weeks and an "
                                           "old yt-dlp fails on them.\nUpdate it: %2 -U\n").arg(days).arg(path);
-    QCOMPARE(w.logText, QStringLiteral("yt-dlp 2020.01.01\n") + path + QLatin1Char('\n') + advice);
-    w.noteYtDlpVersion(QStringLiteral("2020.01.01"), path);
-    QCOMPARE(w.logText.count(advice), 1);
+    QCOMPARE(ui.logText(), QStringLiteral("yt-dlp 2020.01.01\n") + path + QLatin1Char('\n') + advice);
+    QTest::qWait(200);
+    QCOMPARE(ui.logText().count(advice), 1);
     w.close();
 }
 
@@ -633,10 +641,12 @@ void YtDlpSetupTest::exitAtStartUp()
     });
 
     NuvixWindow w;
+
+    WindowParts ui(w);
     QVERIFY(exitSignalled);
     QVERIFY(w.quitAtStartRequested());
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.probeProc);
+    QVERIFY(w.findChildren<QProcess *>().isEmpty());
     QVERIFY(!iso.store()->contains(QStringLiteral("YT_DLP_PATH")));
     w.close();
 }

@@ -1,25 +1,29 @@
 #include "nuvix_window.h"
 
+#include "about_dialog.h"
 #include "app_style.h"
 #include "help_page.h"
+#include "image_button.h"
+#include "link_label.h"
+#include "logs_dialog.h"
 #include "presets.h"
+#include "presets_panel.h"
 #include "relay_session.h"
-#include "srt_target.h"
+#include "srt_target_editor.h"
+#include "update_offer.h"
+#include "widget_measure.h"
 #include "yt_dlp_lookup.h"
+#include "yt_dlp_start_check.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
@@ -48,34 +52,6 @@ void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant
         settings->remove(QLatin1String(key));
 }
 
-QString imageButtonSheet(const char *objectName, const char *image)
-{
-    const QString name = QString::fromLatin1(objectName);
-    const QString img = QString::fromLatin1(image);
-    return QStringLiteral("QPushButton#%1 {border:none; padding:0; margin:0; background-color:transparent;"
-                          "image: url(:/%2); min-width:0; min-height:0; }"
-                          "QPushButton#%1:hover { image: url(:/%2_HOVER); }")
-        .arg(name, img);
-}
-
-QPushButton *makeImageButton(QWidget *parent, const char *objectName, const char *image,
-                             const QString &toolTip)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(QString::fromLatin1(objectName));
-    button->setToolTip(toolTip);
-    button->setFlat(true);
-    button->setFixedSize(24, 24);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(imageButtonSheet(objectName, image));
-    return button;
-}
-
-int textWidth(const QFont &font, const char *text)
-{
-    return QFontMetrics(font).horizontalAdvance(QString::fromLatin1(text));
-}
-
 } // namespace
 
 NuvixWindow::NuvixWindow(QWidget *parent)
@@ -86,15 +62,25 @@ NuvixWindow::NuvixWindow(QWidget *parent)
                              QStringLiteral("Nuvix"), this);
     session = new RelaySession(this);
     buildUi();
+    logsDialog = new LogsDialog(this);
+    ytDlpCheck = new YtDlpStartCheck(settings, session, this);
+    updateOffer = new UpdateOffer(settings, this);
     connectSession();
     loadSettings();
-    reloadPresets();
+    presets->reload();
     // Connected only now, so restoring the stored state does not write it back.
     connect(chkAlwaysOn, &QCheckBox::toggled, this, [this] { saveSettings(); });
-    checkYtDlpAtStart();
+    connect(ytDlpCheck, &YtDlpStartCheck::logged, logsDialog, &LogsDialog::append);
+    connect(ytDlpCheck, &YtDlpStartCheck::idleStatus, this, [this](const QString &text) { setIdleStatus(text); });
+    ytDlpCheck->run();
 }
 
 NuvixWindow::~NuvixWindow() = default;
+
+bool NuvixWindow::quitAtStartRequested() const
+{
+    return ytDlpCheck->quitRequested();
+}
 
 void NuvixWindow::buildUi()
 {
@@ -109,70 +95,17 @@ void NuvixWindow::buildUi()
     root->setContentsMargins(12, 8, 12, 8);
     root->setSpacing(6);
 
-    // Row 1: SRT target.
-    auto *rowTarget = new QHBoxLayout;
-    edtHost = new QLineEdit(central);
-    edtHost->setPlaceholderText(QStringLiteral("IP"));
-    edtHost->setFixedWidth(textWidth(edtHost->font(), "255.255.255.255") + 12);
-    edtPort = new QLineEdit(central);
-    edtPort->setPlaceholderText(QStringLiteral("port"));
-    edtPort->setFixedWidth(textWidth(edtPort->font(), "65535") + 12);
-    edtStreamId = new QLineEdit(central);
-    edtStreamId->setPlaceholderText(QStringLiteral("stream id"));
-    rowTarget->addWidget(edtHost, 0);
-    rowTarget->addWidget(edtPort, 0);
-    rowTarget->addWidget(edtStreamId, 1);
-    root->addLayout(rowTarget, 0);
-
-    // Row 1b: how the SRT connection is made, in the small type of the quality row.
-    auto *rowSrtMode = new QHBoxLayout;
-    QFont modeFont = edtHost->font();
-    modeFont.setPixelSize(11);
-    cmbSrtMode = new QComboBox(central);
-    cmbSrtMode->setObjectName(QStringLiteral("cmbSrtMode"));
-    cmbSrtMode->addItem(QStringLiteral("caller"), false);
-    cmbSrtMode->addItem(QStringLiteral("listener"), true);
-    cmbSrtMode->setToolTip(QStringLiteral("caller: connect to the receiver\n"
-                                          "listener: wait on the port for the receiver to connect"));
-    cmbSrtMode->setFont(modeFont);
-    cmbSrtMode->setFixedHeight(20);
-    cmbSrtMode->setFixedWidth(textWidth(modeFont, "listener") + 28);
-    cmbSrtTransfer = new QComboBox(central);
-    cmbSrtTransfer->setObjectName(QStringLiteral("cmbSrtTransfer"));
-    cmbSrtTransfer->addItem(QStringLiteral("file"), false);
-    cmbSrtTransfer->addItem(QStringLiteral("live"), true);
-    cmbSrtTransfer->setToolTip(QStringLiteral("file: reliable SRT file mode\n"
-                                              "live: SRT live mode, as most live receivers expect"));
-    cmbSrtTransfer->setFont(modeFont);
-    cmbSrtTransfer->setFixedHeight(20);
-    cmbSrtTransfer->setFixedWidth(textWidth(modeFont, "listener") + 28);
-    edtLatency = new QLineEdit(central);
-    edtLatency->setObjectName(QStringLiteral("edtLatency"));
-    edtLatency->setPlaceholderText(QStringLiteral("latency ms"));
-    edtLatency->setToolTip(QStringLiteral("SRT latency in milliseconds; empty: the default"));
-    edtLatency->setFont(modeFont);
-    edtLatency->setFixedHeight(20);
-    edtLatency->setFixedWidth(textWidth(modeFont, "latency ms") + 16);
-    edtPassphrase = new QLineEdit(central);
-    edtPassphrase->setObjectName(QStringLiteral("edtPassphrase"));
-    edtPassphrase->setPlaceholderText(QStringLiteral("passphrase"));
-    edtPassphrase->setToolTip(QStringLiteral("SRT encryption passphrase (10 to 79 characters); empty: none"));
-    edtPassphrase->setEchoMode(QLineEdit::Password);
-    edtPassphrase->setFont(modeFont);
-    edtPassphrase->setFixedHeight(20);
-    rowSrtMode->addWidget(cmbSrtMode, 0);
-    rowSrtMode->addWidget(cmbSrtTransfer, 0);
-    rowSrtMode->addWidget(edtLatency, 0);
-    rowSrtMode->addWidget(edtPassphrase, 1);
-    root->addLayout(rowSrtMode, 0);
+    // Rows 1 and 1b: SRT target.
+    srtTarget = new SrtTargetEditor(central);
+    root->addWidget(srtTarget, 0);
 
     // Row 2: link.
     auto *rowLink = new QHBoxLayout;
     edtLink = new QLineEdit(central);
     edtLink->setPlaceholderText(QStringLiteral("Paste a video platform link"));
-    btnPaste = makeImageButton(central, "btnPaste", "PASTE",
+    auto *btnPaste = makeImageButton(central, "btnPaste", "PASTE",
                                QStringLiteral("Clear the link and paste from the clipboard"));
-    btnClear = makeImageButton(central, "btnClear", "CLEAR", QStringLiteral("Clear the link"));
+    auto *btnClear = makeImageButton(central, "btnClear", "CLEAR", QStringLiteral("Clear the link"));
     rowLink->addWidget(edtLink, 1);
     rowLink->addWidget(btnPaste, 0);
     rowLink->addWidget(btnClear, 0);
@@ -213,38 +146,23 @@ void NuvixWindow::buildUi()
     lblStatus->setWordWrap(true);
     root->addWidget(lblStatus, 0);
 
-    // Row 4: preset name.
-    auto *rowPreset = new QHBoxLayout;
-    edtPresetName = new QLineEdit(central);
-    edtPresetName->setPlaceholderText(QStringLiteral("preset name"));
-    btnSavePreset = makeImageButton(central, "btnSavePreset", "SAVE", QStringLiteral("Save as preset"));
-    rowPreset->addWidget(edtPresetName, 1);
-    rowPreset->addWidget(btnSavePreset, 0);
-    root->addLayout(rowPreset, 0);
-
-    lstPresets = new QListWidget(central);
-    lstPresets->setContextMenuPolicy(Qt::CustomContextMenu);
-    root->addWidget(lstPresets, 1);
+    // Row 4 and the list: presets.
+    presets = new PresetsPanel(settings, central);
+    root->addWidget(presets, 1);
 
     // Row 5: bottom bar.
     auto *rowBottom = new QHBoxLayout;
-    btnShowLogs = new QPushButton(QStringLiteral("Show Logs"), central);
-    btnAbout = new QPushButton(QStringLiteral("About"), central);
+    auto *btnShowLogs = new QPushButton(QStringLiteral("Show Logs"), central);
+    auto *btnAbout = new QPushButton(QStringLiteral("About"), central);
     btnAbout->setFlat(true);
     btnAbout->setCursor(Qt::PointingHandCursor);
     btnAbout->setStyleSheet(QStringLiteral(
         "QPushButton { border:none; background:transparent; color:white; font-size:14px; padding:0 8px; }"
         "QPushButton:hover { color:#EA700C; }"));
-    lblHelp = new QLabel(central);
-    lblHelp->setTextFormat(Qt::RichText);
-    lblHelp->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                     | Qt::LinksAccessibleByKeyboard);
-    lblHelp->setOpenExternalLinks(true);
-    lblHelp->setCursor(Qt::PointingHandCursor);
+    auto *lblHelp = makeLinkLabel(
+        central, helpPageUrl(QCoreApplication::applicationDirPath()).toString(QUrl::FullyEncoded),
+        QStringLiteral("Help &raquo;"));
     lblHelp->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
-    lblHelp->setText(QStringLiteral("<a style='color:white;text-decoration:none;' href='")
-                     + helpPageUrl(QCoreApplication::applicationDirPath()).toString(QUrl::FullyEncoded)
-                     + QStringLiteral("'>Help &raquo;</a>"));
     rowBottom->addWidget(btnShowLogs, 0);
     rowBottom->addStretch(1);
     rowBottom->addWidget(btnAbout, 0);
@@ -261,20 +179,18 @@ void NuvixWindow::buildUi()
         edtLink->setFocus();
         saveSettings();
     });
-    // A full address pasted into the host field fills the fields, also when pasted
-    // beside the host the field already shows.
-    connect(edtHost, &QLineEdit::textChanged, this, [this, before = edtHost->text()](const QString &text) mutable {
-        const QString address = srtAddressFromHostEdit(before, text, edtHost->cursorPosition());
-        before = text;
-        if (!address.isEmpty())
-            applySrtAddress(address);
+    connect(srtTarget, &SrtTargetEditor::addressRejected, lblStatus, &QLabel::setText);
+    connect(btnIngest, &QPushButton::clicked, this, [this] {
+        if (session->isBusy())
+            session->stop();
+        else
+            session->start();
     });
-    connect(btnIngest, &QPushButton::clicked, this, &NuvixWindow::onConnectClicked);
-    connect(btnSavePreset, &QPushButton::clicked, this, &NuvixWindow::onSavePresetClicked);
     connect(btnAbout, &QPushButton::clicked, this, [this] { showAbout(); });
-    connect(btnShowLogs, &QPushButton::clicked, this, &NuvixWindow::onShowLogsClicked);
-    connect(lstPresets, &QListWidget::itemClicked, this, &NuvixWindow::onPresetClicked);
-    connect(lstPresets, &QListWidget::customContextMenuRequested, this, &NuvixWindow::onPresetsContextMenu);
+    connect(btnShowLogs, &QPushButton::clicked, this, [this] { logsDialog->showInFront(); });
+    presets->setPresetSource([this] { return presetFromFields(); });
+    connect(presets, &PresetsPanel::presetSaved, this, [this] { saveSettings(); });
+    connect(presets, &PresetsPanel::presetChosen, this, [this](const PresetFields &fields) { applyPreset(fields); });
 }
 
 void NuvixWindow::connectSession()
@@ -282,17 +198,12 @@ void NuvixWindow::connectSession()
     // The fields are read at every point the run needs them: edits during a run
     // reach it as they always did.
     session->setJobSource([this] { return jobFromFields(); });
-    session->setYtDlpSetup([this] { return runWelcomeSetup(); });
+    session->setYtDlpSetup([this] { return ytDlpCheck->runWelcomeSetup(); });
     // Stored at every start, even when a check refuses it.
     connect(session, &RelaySession::aboutToStart, this, [this] { saveSettings(); });
-    connect(session, &RelaySession::logRestarted, this, [this] {
-        logText.clear();
-        if (logsView)
-            logsView->clear();
-    });
-    connect(session, &RelaySession::logAppended, this, [this](const QString &text) { appendLog(text); });
-    connect(session, &RelaySession::statusChanged, this,
-            [this](const QString &text) { lblStatus->setText(text); });
+    connect(session, &RelaySession::logRestarted, logsDialog, &LogsDialog::clear);
+    connect(session, &RelaySession::logAppended, logsDialog, &LogsDialog::append);
+    connect(session, &RelaySession::statusChanged, lblStatus, &QLabel::setText);
     connect(session, &RelaySession::activityChanged, this, [this](RelaySession::Activity activity) {
         switch (activity) {
         case RelaySession::Activity::Idle:
@@ -315,25 +226,11 @@ RelayJob NuvixWindow::jobFromFields() const
 {
     RelayJob job;
     job.link = edtLink->text();
-    job.srt.host = edtHost->text();
-    job.srt.port = edtPort->text();
-    job.srt.streamId = edtStreamId->text();
-    job.srt.live = cmbSrtTransfer->currentData().toBool();
-    job.srt.listener = cmbSrtMode->currentData().toBool();
-    job.srt.latency = edtLatency->text();
-    job.srt.passphrase = edtPassphrase->text();
+    job.srt = srtTarget->target();
     job.maxHeight = cmbQuality->currentData(Qt::UserRole).toInt();
     job.alwaysOn = chkAlwaysOn->isChecked();
     job.ytDlpPath = settings->value(QString::fromLatin1(YT_DLP_PATH_KEY)).toString();
     return job;
-}
-
-void NuvixWindow::onConnectClicked()
-{
-    if (session->isBusy())
-        session->stop();
-    else
-        session->start();
 }
 
 void NuvixWindow::setRunningLook(bool running)
@@ -355,9 +252,24 @@ void NuvixWindow::setIdleStatus(const QString &text)
 
 void NuvixWindow::closeEvent(QCloseEvent *event)
 {
-    closing = true;
+    ytDlpCheck->shutdown();
+    updateOffer->shutdown();
     session->shutdown();
     event->accept();
+}
+
+void NuvixWindow::checkForUpdate()
+{
+    // Never for a program that ends at start.
+    if (quitAtStartRequested())
+        return;
+    updateOffer->check();
+}
+
+void NuvixWindow::showAbout()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
 }
 
 // ---- settings ----
@@ -371,170 +283,78 @@ void NuvixWindow::selectQuality(int height)
 void NuvixWindow::loadSettings()
 {
     edtLink->setText(settings->value(QLatin1String(KEY_URL)).toString());
-    edtStreamId->setText(settings->value(QLatin1String(KEY_STREAMID)).toString());
+    srtTarget->setStreamId(settings->value(QLatin1String(KEY_STREAMID)).toString());
 
     const QString host = settings->value(QLatin1String(KEY_SRTHOST)).toString().trimmed();
     const QString port = settings->value(QLatin1String(KEY_SRTPORT)).toString().trimmed();
     const bool listener = settings->value(QLatin1String(KEY_SRT_MODE)).toString() == QLatin1String("listener");
     if (host.isEmpty() && port.isEmpty() && !listener) {
         // First start, or a store that only knows the older single address.
-        setHostPortFromUrl(settings->value(QLatin1String(KEY_SRTURL)).toString());
+        srtTarget->setOlderAddress(settings->value(QLatin1String(KEY_SRTURL)).toString());
     } else {
         // A listener without a host waits on every address.
-        edtHost->setText(host.isEmpty() && !listener ? QString::fromLatin1(DEFAULT_SRT_HOST) : host);
-        edtPort->setText(port.isEmpty() ? QString::fromLatin1(DEFAULT_SRT_PORT) : port);
+        srtTarget->setHostPort(host.isEmpty() && !listener ? QString::fromLatin1(DEFAULT_SRT_HOST) : host,
+                               port.isEmpty() ? QString::fromLatin1(DEFAULT_SRT_PORT) : port);
     }
 
     selectQuality(settings->value(QLatin1String(KEY_MAX_HEIGHT), 0).toInt());
     chkAlwaysOn->setChecked(settings->value(QLatin1String(KEY_ALWAYS_ON), false).toBool());
-    setSrtModeFields(settings->value(QLatin1String(KEY_SRT_TRANSTYPE)).toString() == QLatin1String("live"),
-                     settings->value(QLatin1String(KEY_SRT_MODE)).toString() == QLatin1String("listener"),
-                     settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
-                     settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
+    srtTarget->setModeFields(settings->value(QLatin1String(KEY_SRT_TRANSTYPE)).toString() == QLatin1String("live"),
+                             listener, settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
+                             settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
 }
 
 void NuvixWindow::saveSettings()
 {
+    const SrtTarget target = srtTarget->target();
     settings->setValue(QLatin1String(KEY_URL), edtLink->text().trimmed());
-    settings->setValue(QLatin1String(KEY_STREAMID), edtStreamId->text().trimmed());
-    settings->setValue(QLatin1String(KEY_SRTHOST), edtHost->text().trimmed());
-    settings->setValue(QLatin1String(KEY_SRTPORT), edtPort->text().trimmed());
+    settings->setValue(QLatin1String(KEY_STREAMID), target.streamId.trimmed());
+    settings->setValue(QLatin1String(KEY_SRTHOST), target.host.trimmed());
+    settings->setValue(QLatin1String(KEY_SRTPORT), target.port.trimmed());
     settings->setValue(QLatin1String(KEY_MAX_HEIGHT), cmbQuality->currentData().toInt());
     settings->setValue(QLatin1String(KEY_ALWAYS_ON), chkAlwaysOn->isChecked());
-    const bool live = cmbSrtTransfer->currentData().toBool();
-    const bool listener = cmbSrtMode->currentData().toBool();
-    const QString latency = edtLatency->text().trimmed();
-    setOrRemove(settings, KEY_SRT_TRANSTYPE, live, QStringLiteral("live"));
-    setOrRemove(settings, KEY_SRT_MODE, listener, QStringLiteral("listener"));
+    const QString latency = target.latency.trimmed();
+    setOrRemove(settings, KEY_SRT_TRANSTYPE, target.live, QStringLiteral("live"));
+    setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
-    setOrRemove(settings, KEY_SRT_PASSPHRASE, !edtPassphrase->text().isEmpty(), edtPassphrase->text());
+    setOrRemove(settings, KEY_SRT_PASSPHRASE, !target.passphrase.isEmpty(), target.passphrase);
     settings->sync();
-}
-
-// ---- SRT target ----
-
-bool NuvixWindow::buildSrtUrl(QString &url, QString &error) const
-{
-    return ::buildSrtUrl(jobFromFields().srt, url, error);
-}
-
-void NuvixWindow::setSrtModeFields(bool live, bool listener, const QString &latency, const QString &passphrase)
-{
-    cmbSrtTransfer->setCurrentIndex(live ? 1 : 0);
-    cmbSrtMode->setCurrentIndex(listener ? 1 : 0);
-    edtLatency->setText(latency);
-    edtPassphrase->setText(passphrase);
-}
-
-void NuvixWindow::applySrtAddress(const QString &text)
-{
-    SrtTarget target;
-    QString error;
-    if (!parseSrtAddress(text, target, error)) {
-        lblStatus->setText(error);
-        return;
-    }
-    // Other keys of the address have no field; the engine's defaults apply.
-    edtHost->setText(target.host);
-    edtPort->setText(target.port);
-    edtStreamId->setText(target.streamId);
-    setSrtModeFields(target.live, target.listener, target.latency, target.passphrase);
-}
-
-void NuvixWindow::setHostPortFromUrl(const QString &text)
-{
-    const SrtHostPort target = hostPortFromUrl(text);
-    edtHost->setText(target.host);
-    edtPort->setText(target.port);
 }
 
 // ---- presets ----
 
-void NuvixWindow::reloadPresets()
+QJsonObject NuvixWindow::presetFromFields() const
 {
-    lstPresets->clear();
-    const QJsonObject presets = readPresets(settings);
-    if (presets.isEmpty()) {
-        auto *placeholder = new QListWidgetItem(QString::fromLatin1(NO_PRESETS_TEXT), lstPresets);
-        placeholder->setFlags(placeholder->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
-        return;
-    }
-    for (auto it = presets.constBegin(); it != presets.constEnd(); ++it)
-        lstPresets->addItem(it.key());
-}
-
-void NuvixWindow::writePresetsAndReload(const QJsonObject &presets)
-{
-    writePresets(settings, presets);
-    reloadPresets();
-}
-
-void NuvixWindow::onSavePresetClicked()
-{
-    const QString name = edtPresetName->text().trimmed();
     const QString link = edtLink->text().trimmed();
-    if (name.isEmpty() || link.isEmpty())
-        return;
-
-    QJsonObject presets = readPresets(settings);
+    if (link.isEmpty())
+        return QJsonObject();
+    const SrtTarget target = srtTarget->target();
     QJsonObject preset;
     preset.insert(QStringLiteral("url"), link);
-    preset.insert(QStringLiteral("streamid"), edtStreamId->text().trimmed());
-    preset.insert(QStringLiteral("srthost"), edtHost->text().trimmed());
-    preset.insert(QStringLiteral("srtport"), edtPort->text().trimmed());
+    preset.insert(QStringLiteral("streamid"), target.streamId.trimmed());
+    preset.insert(QStringLiteral("srthost"), target.host.trimmed());
+    preset.insert(QStringLiteral("srtport"), target.port.trimmed());
     preset.insert(QStringLiteral("maxheight"), cmbQuality->currentData().toInt());
-    putSrtModeMembers(preset, cmbSrtTransfer->currentData().toBool(), cmbSrtMode->currentData().toBool(),
-                      edtLatency->text(), edtPassphrase->text());
-    presets.insert(name, preset);
-    writePresets(settings, presets);
-    saveSettings();
-    reloadPresets();
-    edtPresetName->clear();
+    putSrtModeMembers(preset, target.live, target.listener, target.latency, target.passphrase);
+    return preset;
 }
 
-void NuvixWindow::onPresetClicked(QListWidgetItem *item)
+void NuvixWindow::applyPreset(const PresetFields &f)
 {
-    if (!item)
-        return;
-    const QJsonObject presets = readPresets(settings);
-    const auto found = presets.constFind(item->text());
-    if (found == presets.constEnd())
-        return;
-
-    const PresetFields f = presetFields(found.value().toObject());
     edtLink->setText(f.url);
-    edtStreamId->setText(f.streamId);
+    srtTarget->setStreamId(f.streamId);
     switch (f.target) {
     case PresetFields::Target::HostPort:
-        edtHost->setText(f.host);
-        edtPort->setText(f.port);
+        srtTarget->setHostPort(f.host, f.port);
         break;
     case PresetFields::Target::OlderUrl:
-        setHostPortFromUrl(f.srtUrl);
+        srtTarget->setOlderAddress(f.srtUrl);
         break;
     case PresetFields::Target::Keep:
         break;
     }
     if (f.hasMaxHeight)
         selectQuality(f.maxHeight);
-    setSrtModeFields(f.live, f.listener, f.latency, f.passphrase);
-    edtPresetName->setText(item->text());
+    srtTarget->setModeFields(f.live, f.listener, f.latency, f.passphrase);
     saveSettings();
-}
-
-void NuvixWindow::onPresetsContextMenu(const QPoint &pos)
-{
-    QListWidgetItem *item = lstPresets->itemAt(pos);
-    if (!item || !(item->flags() & Qt::ItemIsEnabled))
-        return;
-    const QString name = item->text();
-
-    QMenu menu(this);
-    QAction *deleteAction = menu.addAction(QStringLiteral("Delete"));
-    if (menu.exec(lstPresets->viewport()->mapToGlobal(pos)) != deleteAction)
-        return;
-
-    QJsonObject presets = readPresets(settings);
-    presets.remove(name);
-    writePresetsAndReload(presets);
 }

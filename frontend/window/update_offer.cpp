@@ -1,5 +1,4 @@
-// Update check: one request per start, a message box when a newer build exists.
-#include "nuvix_window.h"
+#include "update_offer.h"
 
 #include "update_check.h"
 
@@ -14,12 +13,18 @@ namespace {
 const char KEY_SKIP_UPDATE[] = "NUVIX_SKIP_UPDATE";
 }
 
-void NuvixWindow::checkForUpdate()
+UpdateOffer::UpdateOffer(QSettings *settings, QWidget *boxParent)
+    : QObject(boxParent)
+    , settings(settings)
+    , boxParent(boxParent)
 {
-    // At most once per process, and never for a program that ends at start.
-    if (updateCheckStarted || quitAtStart || closing)
+}
+
+void UpdateOffer::check()
+{
+    if (started || closing)
         return;
-    updateCheckStarted = true;
+    started = true;
 
     const QUrl url = updateRequestUrl(updateEndpointHost());
     if (!url.isValid())
@@ -30,7 +35,7 @@ void NuvixWindow::checkForUpdate()
     manager->get(QNetworkRequest(url));
 }
 
-void NuvixWindow::onUpdateReply(QNetworkReply *reply)
+void UpdateOffer::onUpdateReply(QNetworkReply *reply)
 {
     reply->deleteLater();
     if (closing || reply->error() != QNetworkReply::NoError)
@@ -41,7 +46,7 @@ void NuvixWindow::onUpdateReply(QNetworkReply *reply)
     if (!shouldOfferUpdate(info.build, skipped))
         return;
 
-    QMessageBox box(this);
+    QMessageBox box(boxParent);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(QStringLiteral("Update Info"));
     box.setTextFormat(Qt::RichText);

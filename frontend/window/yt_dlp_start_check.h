@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QProcess;
+class QSettings;
+class QWidget;
+class RelaySession;
+
+// yt-dlp at start: the lookup, the Welcome Setup dialog when none is found, and
+// the version probe, whose answer the window shows while it runs. An old yt-dlp
+// is said once, in the log and, when nothing runs, in the status line, and the
+// session names it when an extraction fails.
+class YtDlpStartCheck : public QObject
+{
+    Q_OBJECT
+
+public:
+    // dialogParent is the parent of the setup dialog and of this object.
+    YtDlpStartCheck(QSettings *settings, RelaySession *session, QWidget *dialogParent);
+    ~YtDlpStartCheck() override;
+
+    // Finds yt-dlp and starts the probe without waiting, or runs the setup dialog.
+    void run();
+    // The modal "Welcome Setup"; true when a checked yt-dlp was chosen.
+    bool runWelcomeSetup();
+    // Set by the setup dialog's exit choice.
+    bool quitRequested() const { return quitAtStart; }
+    // The owner goes away: a late probe answer is dropped.
+    void shutdown() { closing = true; }
+
+Q_SIGNALS:
+    void logged(const QString &text);
+    // A final message for the status line: the window goes idle with it.
+    void idleStatus(const QString &text);
+
+private:
+    void onProbeFinished(const QString &path, int exitCode);
+    void noteProbeFailure(const QString &path, const QString &err);
+    void noteYtDlpVersion(const QString &version, const QString &path);
+
+    QSettings *settings;
+    RelaySession *session;
+    QWidget *dialogParent;
+    // Null until used (owned through the parent chain).
+    QProcess *probeProc = nullptr;
+    bool probeFailureNoted = false;
+    bool closing = false;
+    bool quitAtStart = false;
+    bool ytDlpAgeNoted = false;
+};
