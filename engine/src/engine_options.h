@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/engine_protocol.h"
+
 #include <cstdint>
 #include <string>
 
@@ -14,23 +16,21 @@ struct EngineOptions {
     std::string video_url;          // split mode, with audio_url
     std::string audio_url;
     int64_t start_offset_us = 0;    // only from the ingest input file
-    std::string srt_passphrase;     // only from the ingest input file; overrides the address's
+    // Only from the ingest input file, never part of srt_url; when set it replaces a
+    // passphrase typed into the address.
+    std::string srt_passphrase;
     int32_t stats_interval = 0;     // --stats-interval seconds; 0: no live statistics
-};
-
-// Exit codes of the engine; the pipelines return them as their result.
-enum ResultCode : int {
-    RESULT_OK = 0,              // end of input, or stopped after opening
-    RESULT_BAD_ARGUMENTS = 1,
-    RESULT_INPUT_OPEN_FAILED = 2,
-    RESULT_MUX_OPEN_FAILED = 3,
-    RESULT_MUX_WRITE_FAILED = 4,
-    RESULT_INPUT_READ_FAILED = 5,
+    bool hint_events = false;       // --hint-events: advice as event lines too
 };
 
 // Value of one option, either "--name=value" or "--name" "value"; empty when absent.
 // The first occurrence wins; a lone "--name" standing last is passed over.
 std::string option_value(int argc, const char *const *argv, const std::string &name);
+
+// Whether the flag `name` (an option without a value) is given: an argument that is
+// exactly "--name" and is not the value of the option before it ("--line --name" gives
+// --line the value "--name", as option_value reads it).
+bool option_flag(int argc, const char *const *argv, const std::string &name);
 
 // Checks one integer option value: empty gives 0; otherwise the whole text must be a
 // base-10 number that fits 32 bits and is at least minimum. On false, error is
