@@ -164,7 +164,7 @@ TEST(RunControl, WaitsEndAtOnceOnAStopAndRunTheirTimeOtherwise)
     EXPECT_LT(Clock::now() - begin, 100ms);
 }
 
-TEST(RunControl, StopEventFromAnotherProcessAbortsTheRun)
+TEST(RunControl, StopEventSetByNameAbortsTheRun)
 {
     RunControl run;
     HandlerLog log;
@@ -174,13 +174,8 @@ TEST(RunControl, StopEventFromAnotherProcessAbortsTheRun)
     EXPECT_TRUE(exists(stop_event_path(self)));
     EXPECT_TRUE(run.wait_for(200ms)) << "a new stop event must start unset";
 
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(signal_stop_event(getppid()) ? 0 : 1);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could not set the event";
+    // By name, as the front-end does (stop_event_test sets it from another process).
+    EXPECT_TRUE(signal_stop_event(self));
     EXPECT_TRUE(stops_within(run, 5s));
     run.shut_down();
     EXPECT_EQ(log.kinds(), std::vector<StopKind>{StopKind::ABORT});

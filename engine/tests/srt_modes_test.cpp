@@ -191,6 +191,53 @@ int start_listening_engine(ChildProcess &engine, const std::vector<std::string> 
     return listening_port(engine.stderr_text());
 }
 
+// One of the three ways a running engine is stopped from outside: SIGTERM, its stop
+// event, or the end of the process it watches (made here, living 30 s unless ended).
+class OutsideStop {
+public:
+    enum How { SIGNAL_TERM, STOP_EVENT, PARENT_ENDS };
+    explicit OutsideStop(How how) : how_(how) {}
+    ~OutsideStop() { end_watched(); }
+    OutsideStop(const OutsideStop &) = delete;
+    OutsideStop &operator=(const OutsideStop &) = delete;
+
+    // Adds what the way needs to the engine's arguments; false when it cannot.
+    bool prepare(std::vector<std::string> &args)
+    {
+        if (how_ != PARENT_ENDS)
+            return true;
+        watched_ = fork();
+        if (watched_ == 0) {
+            usleep(30 * 1000 * 1000);
+            _exit(0);
+        }
+        args.insert(args.end(), {"--watch-pid", std::to_string(watched_)});
+        return watched_ > 0;
+    }
+    void stop(ChildProcess &engine)
+    {
+        if (how_ == SIGNAL_TERM)
+            engine.send_signal(SIGTERM);
+        else if (how_ == STOP_EVENT)
+            EXPECT_TRUE(signal_stop_event(engine.pid()));
+        else
+            end_watched();
+    }
+
+private:
+    void end_watched()
+    {
+        if (watched_ <= 0)
+            return;
+        kill(watched_, SIGKILL);
+        waitpid(watched_, nullptr, 0);
+        watched_ = -1;
+    }
+
+    How how_;
+    pid_t watched_ = -1;
+};
+
 class SrtModes : public testing::Test {
 protected:
     void SetUp() override
@@ -428,34 +475,18 @@ TEST_F(SrtModes, ListenerWaitingForAReceiverEndsQuietlyOnAStop)
 {
     const std::string media = test_media::h264_aac_mp4(1.0);
     ASSERT_FALSE(media.empty());
-    enum How { SIGNAL_TERM, STOP_EVENT, PARENT_ENDS };
-    for (How how : {SIGNAL_TERM, STOP_EVENT, PARENT_ENDS}) {
+    for (const auto how : {OutsideStop::SIGNAL_TERM, OutsideStop::STOP_EVENT, OutsideStop::PARENT_ENDS}) {
         SCOPED_TRACE(how);
-        pid_t watched = -1;
+        OutsideStop stopper(how);
         std::vector<std::string> args = {"--media-url", media, "--srt-url", "srt://127.0.0.1:0?mode=listener"};
-        if (how == PARENT_ENDS) {
-            watched = fork();
-            if (watched == 0) {
-                usleep(30 * 1000 * 1000);
-                _exit(0);
-            }
-            ASSERT_GT(watched, 0);
-            args.insert(args.end(), {"--watch-pid", std::to_string(watched)});
-        }
+        ASSERT_TRUE(stopper.prepare(args));
         ChildProcess engine;
         ASSERT_GT(start_listening_engine(engine, args), 0);
         // Longer than a caller's connect time-out, which does not apply here.
         std::this_thread::sleep_for(3500ms);
         const long pid = engine.pid();
         const auto begin = Clock::now();
-        if (how == SIGNAL_TERM)
-            engine.send_signal(SIGTERM);
-        else if (how == STOP_EVENT)
-            EXPECT_TRUE(signal_stop_event(pid));
-        else {
-            kill(watched, SIGKILL);
-            waitpid(watched, nullptr, 0);
-        }
+        stopper.stop(engine);
         const ProcessResult run = engine.wait(10s);
         EXPECT_LT(Clock::now() - begin, 2s) << "the wait did not notice the stop";
         EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -472,25 +503,16 @@ TEST_F(SrtModes, EveryStopEndsTheEndOfRunHoldAtOnce)
 {
     const std::string media = test_media::h264_aac_mp4(1.0);
     ASSERT_FALSE(media.empty());
-    enum How { SIGNAL_TERM, STOP_EVENT, PARENT_ENDS };
-    for (How how : {SIGNAL_TERM, STOP_EVENT, PARENT_ENDS}) {
+    for (const auto how : {OutsideStop::SIGNAL_TERM, OutsideStop::STOP_EVENT, OutsideStop::PARENT_ENDS}) {
         SCOPED_TRACE(how);
         LoopbackSrtListener listener;
         std::string error;
         ASSERT_TRUE(listener.start("/dev/null", {"--transtype", "live"}, error)) << error;
-        pid_t watched = -1;
+        OutsideStop stopper(how);
         // An 8-second latency: the hold lasts from about 1 s into the run until about 9 s.
         std::vector<std::string> args = {"--media-url", media, "--srt-url",
                                          listener.url("?streamid=hold&transtype=live&latency=8000")};
-        if (how == PARENT_ENDS) {
-            watched = fork();
-            if (watched == 0) {
-                usleep(30 * 1000 * 1000);
-                _exit(0);
-            }
-            ASSERT_GT(watched, 0);
-            args.insert(args.end(), {"--watch-pid", std::to_string(watched)});
-        }
+        ASSERT_TRUE(stopper.prepare(args));
         ChildProcess engine;
         ASSERT_TRUE(engine.start(bin_path("kby_nuvix"), args, {}, error)) << error;
         ASSERT_TRUE(engine.wait_for_stdout(event_line("running"), 30s)) << engine.stderr_text();
@@ -499,14 +521,7 @@ TEST_F(SrtModes, EveryStopEndsTheEndOfRunHoldAtOnce)
         ASSERT_TRUE(process_is_running(pid)) << "the run ended before its hold: " << engine.stderr_text();
         EXPECT_EQ(engine.stdout_text().find(event_line("eof")), std::string::npos) << "no longer holding";
         const auto begin = Clock::now();
-        if (how == SIGNAL_TERM)
-            engine.send_signal(SIGTERM);
-        else if (how == STOP_EVENT)
-            EXPECT_TRUE(signal_stop_event(pid));
-        else {
-            kill(watched, SIGKILL);
-            waitpid(watched, nullptr, 0);
-        }
+        stopper.stop(engine);
         const ProcessResult run = engine.wait(20s);
         EXPECT_LT(Clock::now() - begin, 2s) << "the hold did not end on the stop";
         EXPECT_EQ(run.exit_code, 0) << run.err;
