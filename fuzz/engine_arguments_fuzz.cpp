@@ -2,7 +2,7 @@
 // bytes; after a 0xFF byte, the text of an ingest input file that is then named with
 // --input-file (the only file the target lets the engine read and delete).
 
-#include "engine_options.h"
+#include "command_line.h"
 #include "fuzz_check.h"
 
 #include <sys/stat.h>

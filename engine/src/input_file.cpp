@@ -1,5 +1,7 @@
 #include "input_file.h"
 
+#include "protocol/engine_protocol.h"
+
 #include <cstdio>
 
 namespace {

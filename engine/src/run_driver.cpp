@@ -1,7 +1,7 @@
 #include "run_driver.h"
 
 #include "broken_pipe.h"
-#include "engine_options.h"
+#include "command_line.h"
 #include "events_log.h"
 #include "protocol/engine_protocol.h"
 #include "relay_loop.h"

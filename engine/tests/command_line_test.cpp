@@ -1,4 +1,4 @@
-#include "engine_options.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "engine_options.h"
+#include "command_line.h"
 
 #include "input_file.h"
+#include "protocol/engine_protocol.h"
 
 #include <cerrno>
 #include <cstdlib>
