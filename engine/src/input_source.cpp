@@ -108,6 +108,7 @@ void start_reader(InputSource &input)
         return;
     }
     input.stop_requested.store(false);
+    input.stop_registration = input.run.on_stop([&input](StopKind) { queue_close(input.queue); });
     input.reader = std::thread([&input] {
         read_packets(*input.format_context, input.stream_to_track, input.timestamps, input.queue,
                      [&input] { return input.stop_requested.load() || !input.run.running(); });
@@ -117,6 +118,7 @@ void start_reader(InputSource &input)
 void stop_reader(InputSource &input)
 {
     input.stop_requested.store(true);
+    input.stop_registration.reset();
     queue_close(input.queue);
     if (input.reader.joinable())
         input.reader.join();

@@ -14,8 +14,7 @@ extern "C" {
 
 #include "packet_queue.h"
 #include "packet_time.h"
-
-class RunControl;
+#include "run_control.h"
 
 struct AvFormatInputDeleter {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
@@ -54,6 +53,7 @@ struct InputSource {
     TimestampState timestamps;                       // reader thread only while it runs
     PacketQueue queue;
     std::thread reader;
+    RunControl::Registration stop_registration;   // while the reader runs: a stop closes the queue
 };
 
 // Opens `address` and selects the wanted stream types. On failure returns false and
@@ -69,6 +69,8 @@ int input_interrupt_check(void *opaque);
 
 // Starts the input's reader thread (clears stop requested). Once per input; an input
 // that never opened finishes its queue at once instead, so a taker is not left waiting.
+// From here a stop of the run closes the queue, which ends the waits of both sides at
+// once (what was queued is dropped, as a stop drops it anyway).
 void start_reader(InputSource &input);
 
 // Sets stop requested, closes the queue (freeing its packets) and joins the reader.

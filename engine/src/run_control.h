@@ -88,9 +88,6 @@ public:
     // removes the stop event. Safe to repeat.
     void shut_down();
 
-    // The stop event while watched (tests look at its state).
-    const StopEvent &stop_event() const { return event_; }
-
 private:
     void notify(StopKind kind);
     void unregister(uint64_t id);

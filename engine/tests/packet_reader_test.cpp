@@ -396,13 +396,25 @@ TEST(PacketReader, StalledNetworkSource)
             if (c.stop == Stop::INPUT) {
                 stop_reader(input);
             } else {
-                // The reader ends by itself, and what it queued can still be taken.
+                // The queue closes at once, whatever was in it; the reader ends by itself.
+                auto taker = std::async(std::launch::async, [&input] {
+                    QueuedPacket holder;
+                    while (queue_count(input.queue) > 0)
+                        pop_packet(input, holder);
+                    return pop_packet(input, holder);   // waits: the reader is stuck in a read
+                });
+                EXPECT_EQ(taker.wait_for(milliseconds(300)), std::future_status::timeout) << c.name;
                 run.stop();
-                QueuedPacket holder;
-                uint64_t taken = 0;
-                while (pop_packet(input, holder))
-                    ++taken;
-                EXPECT_GT(taken, 0u) << c.name;
+                ASSERT_EQ(taker.wait_for(milliseconds(500)), std::future_status::ready) << c.name;
+                EXPECT_FALSE(taker.get()) << c.name;
+                const bool reader_ended = wait_until(
+                    [&] {
+                        std::lock_guard<std::mutex> lock(input.queue.mutex);
+                        return input.queue.finished;
+                    },
+                    milliseconds(1500));
+                EXPECT_TRUE(reader_ended) << "the stop of the run did not end the read";
+                stop_reader(input);
             }
             EXPECT_LT(Clock::now() - start, milliseconds(1500)) << c.name;
             EXPECT_EQ(reader_result(input), 0) << c.name;
