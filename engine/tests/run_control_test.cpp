@@ -244,9 +244,16 @@ TEST(RunControl, SigintAndSigtermStopTheRunThatWatchesThem)
 TEST(RunControl, ShutdownEndsEverySourceAtOnceWithoutAbortingAndRemovesTheEvent)
 {
     install_stop_signal_handlers();
-    const size_t threads_before = thread_count();
     const pid_t watched = spawn_child(30s);
     ASSERT_GT(watched, 0);
+    {
+        // Warm-up: what the runtime starts once (a sanitizer's own thread) is there from now.
+        RunControl warm_up;
+        warm_up.watch_stop_event();
+        warm_up.watch_process(watched);
+        warm_up.watch_stop_signals();
+    }
+    const size_t threads_before = thread_count();
     HandlerLog log;
     {
         RunControl run;
