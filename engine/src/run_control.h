@@ -73,8 +73,9 @@ public:
     // registry lock: it must be quick and must not register, unregister or stop.
     [[nodiscard]] Registration on_stop(StopHandler handler);
 
-    // The sources of a stop. Each starts one thread, joined by shut_down; a failure is
-    // logged and the run goes on without that source.
+    // The sources of a stop. Each starts one thread, joined by shut_down, and returns
+    // false when it cannot (a thread that would not start is logged); the run then goes
+    // on without that source.
     // The named stop event of this process: setting it aborts the run.
     bool watch_stop_event();
     // The process pid: once it is gone (or cannot be checked) the run stops.
