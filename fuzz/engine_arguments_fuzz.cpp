@@ -2,7 +2,7 @@
 // bytes; after a 0xFF byte, the text of an ingest input file that is then named with
 // --input-file (the only file the target lets the engine read and delete).
 
-#include "engine_options.h"
+#include "command_line.h"
 #include "fuzz_check.h"
 
 #include <sys/stat.h>
@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(options.watch_pid >= 0, "negative --watch-pid accepted");
         FUZZ_CHECK(options.start_offset_us >= 0, "negative start offset");
         FUZZ_CHECK(options.start_offset_us % 1000000 == 0, "start offset not in whole seconds");
+        // The address goes on exactly as given: a passphrase travels beside it, never in it.
+        FUZZ_CHECK(options.srt_url == option_value(static_cast<int>(args.size()), argv.data(), "--srt-url"),
+                   "the SRT address was changed");
         if (!options.input_file.empty()) {
             FUZZ_CHECK(options.watch_pid >= 1, "--input-file accepted without --watch-pid");
             FUZZ_CHECK(options.input_file == path, "a file other than the named one was read");

@@ -61,15 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(has_stream_id == (!address.listener && !address.stream_id.empty()), "stream id option misplaced");
         if (file_caller)
             FUZZ_CHECK(has_stream_id, "file-mode caller without a stream id");
-
-        // A passphrase appended for the run comes back exactly and changes nothing else.
-        const std::string passphrase = "p&q=r+s%t";
-        SrtAddress with;
-        FUZZ_CHECK(parse_srt_url(with, srt_url_with_passphrase(text, passphrase), error),
-                   "appending a passphrase broke the address");
-        FUZZ_CHECK(with.passphrase == passphrase, "appended passphrase did not win");
-        FUZZ_CHECK(with.host == address.host && with.port == address.port && with.stream_id == address.stream_id,
-                   "appending a passphrase changed the address");
     } else {
         FUZZ_CHECK(error == "SRT URL must start with srt://" || error == "SRT URL must contain host:port"
                        || error == "SRT URL has no streamid" || error == "SRT URL mode must be caller or listener"

@@ -25,6 +25,26 @@ void emit_event(const std::string &name, const std::string &detail)
     std::fflush(stdout);
 }
 
+void emit_event_text(const std::string &name, const std::string &detail, const std::string &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            escaped += '\\';
+            escaped += c;
+        } else if (byte < 0x20) {
+            escaped += "\\u00";
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 15];
+        } else {
+            escaped += c;
+        }
+    }
+    emit_event_object("{\"event\":\"" + name + "\",\"detail\":\"" + detail + "\",\"text\":\"" + escaped + "\"}");
+}
+
 void emit_event_object(const std::string &object)
 {
     const std::string line = object + "\n";

@@ -8,6 +8,10 @@
 // Only the main thread writes events.
 void emit_event(const std::string &name, const std::string &detail = std::string());
 
+// {"event":"name","detail":"detail","text":"text"}: an event with words for people; the
+// text is escaped as a JSON string. Main thread only, like emit_event.
+void emit_event_text(const std::string &name, const std::string &detail, const std::string &text);
+
 // An event line that carries more than a name and a detail: `object` is the whole JSON
 // object, written as given and followed by a line end. Main thread only, like emit_event.
 void emit_event_object(const std::string &object);

@@ -1,5 +1,7 @@
 #include "input_file.h"
 
+#include "protocol/engine_protocol.h"
+
 #include <cstdio>
 
 namespace {
@@ -123,11 +125,11 @@ bool read_input_file(EngineOptions &options, std::string &error)
         error = "Cannot open input JSON";
         return false;
     }
-    options.media_url = json_string_value(text, "media_url");
-    options.video_url = json_string_value(text, "video_url");
-    options.audio_url = json_string_value(text, "audio_url");
-    options.srt_passphrase = json_string_value(text, "srt_passphrase");
-    int32_t start_sec = json_int_value(text, "start_sec");
+    options.media_url = json_string_value(text, engine_protocol::KEY_MEDIA_URL);
+    options.video_url = json_string_value(text, engine_protocol::KEY_VIDEO_URL);
+    options.audio_url = json_string_value(text, engine_protocol::KEY_AUDIO_URL);
+    options.srt_passphrase = json_string_value(text, engine_protocol::KEY_SRT_PASSPHRASE);
+    int32_t start_sec = json_int_value(text, engine_protocol::KEY_START_SEC);
     if (start_sec > 0)
         options.start_offset_us = static_cast<int64_t>(start_sec) * 1000000;
     // The addresses are in memory now; a file that cannot be removed is no reason to stop.

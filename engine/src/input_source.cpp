@@ -2,6 +2,7 @@
 
 #include "ffmpeg_error.h"
 #include "packet_reader.h"
+#include "run_control.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ void select_stream(InputSource &input, AVMediaType type)
 
 } // namespace
 
-InputSource::InputSource(std::atomic<bool> *running_flag, int32_t first_track, Pacer *run_pacer)
-    : running(running_flag), pacer(run_pacer), first_track_number(first_track)
+InputSource::InputSource(RunControl &run_control, int32_t first_track)
+    : run(run_control), first_track_number(first_track)
 {
 }
 
@@ -93,12 +94,39 @@ bool open_input(InputSource &input, const std::string &address, bool want_video,
 int input_interrupt_check(void *opaque)
 {
     const auto *input = static_cast<const InputSource *>(opaque);
-    if (input == nullptr || input->stop_requested.load())
-        return 1;
-    if (input->running != nullptr && !input->running->load())
+    if (input == nullptr || input->stop_requested.load() || !input->run.running())
         return 1;
     return 0;
 }
+
+void start_reader(InputSource &input)
+{
+    if (input.reader.joinable())
+        return;
+    if (!input.format_context) {
+        queue_finish(input.queue, AVERROR(EINVAL));
+        return;
+    }
+    input.stop_requested.store(false);
+    input.stop_registration = input.run.on_stop([&input](StopKind) { queue_close(input.queue); });
+    input.reader = std::thread([&input] {
+        read_packets(*input.format_context, input.stream_to_track, input.timestamps, input.queue,
+                     [&input] { return input.stop_requested.load() || !input.run.running(); });
+    });
+}
+
+void stop_reader(InputSource &input)
+{
+    input.stop_requested.store(true);
+    input.stop_registration.reset();
+    queue_close(input.queue);
+    if (input.reader.joinable())
+        input.reader.join();
+}
+
+bool pop_packet(InputSource &input, QueuedPacket &holder) { return queue_pop(input.queue, holder); }
+
+int32_t reader_result(InputSource &input) { return queue_result(input.queue); }
 
 void close_input(InputSource &input)
 {

@@ -14,8 +14,7 @@ extern "C" {
 
 #include "packet_queue.h"
 #include "packet_time.h"
-
-struct Pacer;
+#include "run_control.h"
 
 struct AvFormatInputDeleter {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
@@ -35,17 +34,18 @@ constexpr const char *INPUT_USER_AGENT =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
     "(KHTML, like Gecko) Version/18.6 Safari/605.1.15";
 
-// One media address read with libavformat. Stays at one address for its whole life:
-// the interrupt callback and the reader thread point at it. Destruction closes it.
+// One media address read with libavformat, and the reader thread that fills its queue.
+// Stays at one address for its whole life: the interrupt callback and the reader thread
+// point at it. The reader is started and joined through the functions below; destruction
+// stops it and closes the input.
 struct InputSource {
-    InputSource(std::atomic<bool> *running, int32_t first_track_number, Pacer *pacer);
+    InputSource(RunControl &run, int32_t first_track_number);
     ~InputSource();
     InputSource(const InputSource &) = delete;
     InputSource &operator=(const InputSource &) = delete;
 
-    std::atomic<bool> *running;  // may be null; read without a lock
-    Pacer *pacer;                // may be null: no pacing
-    std::atomic<bool> stop_requested{false};
+    RunControl &run;                     // a stop of the run interrupts every blocking call
+    std::atomic<bool> stop_requested{false};   // this input alone: stop_reader, a merge cut
     int32_t first_track_number;
     InputFormatPtr format_context;
     std::vector<InputTrack> tracks;                  // selection order, video first
@@ -53,6 +53,7 @@ struct InputSource {
     TimestampState timestamps;                       // reader thread only while it runs
     PacketQueue queue;
     std::thread reader;
+    RunControl::Registration stop_registration;   // while the reader runs: a stop closes the queue
 };
 
 // Opens `address` and selects the wanted stream types. On failure returns false and
@@ -65,6 +66,24 @@ AVDictionary *input_open_options(const std::string &address);
 
 // AVIOInterruptCB callback; `opaque` is the InputSource. 1 aborts the blocking call.
 int input_interrupt_check(void *opaque);
+
+// Starts the input's reader thread (clears stop requested). Once per input; an input
+// that never opened finishes its queue at once instead, so a taker is not left waiting.
+// From here a stop of the run closes the queue, which ends the waits of both sides at
+// once (what was queued is dropped, as a stop drops it anyway).
+void start_reader(InputSource &input);
+
+// Sets stop requested, closes the queue (freeing its packets) and joins the reader.
+// Safe when the reader already ended or never started.
+void stop_reader(InputSource &input);
+
+// Takes the oldest packet into `holder`. False when the queue is closed, or finished
+// and empty; blocks otherwise until a packet comes.
+bool pop_packet(InputSource &input, QueuedPacket &holder);
+
+// The reader's final code: 0 normal end or stop, negative FFmpeg code on read failure.
+// Meaningful once pop_packet returned false, or after stop_reader.
+int32_t reader_result(InputSource &input);
 
 // Stops the reader, empties and closes the queue, closes the demuxer. Safe to repeat,
 // also for an input that never opened.

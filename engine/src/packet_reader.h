@@ -1,24 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 
-#include "input_source.h"
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
-// The reader queues its input's packets in time order across the input's streams (see
-// dts_reorder.h), reading ahead of what it has queued; when its queue is full it waits for
-// room for a batch. With a pacer it also holds each packet back until it is due.
+#include "packet_queue.h"
+#include "packet_time.h"
 
-// Starts the input's reader thread (clears stop requested). Once per input.
-void start_reader(InputSource &input);
-
-// Sets stop requested, closes the queue (freeing its packets) and joins the reader.
-// Safe when the reader already ended or never started.
-void stop_reader(InputSource &input);
-
-// Takes the oldest packet into `holder`. False when the queue is closed, or finished
-// and empty; blocks otherwise until a packet comes.
-bool pop_packet(InputSource &input, QueuedPacket &holder);
-
-// The reader's final code: 0 normal end or stop, negative FFmpeg code on read failure.
-// Meaningful once pop_packet returned false, or after stop_reader.
-int32_t reader_result(InputSource &input);
+// The read loop of one input's reader thread. It queues the input's packets in time
+// order across the input's streams (see dts_reorder.h), reading ahead of what it has
+// queued; when the queue is full it waits for room for a batch.
+//
+// Reads `context` until its end, a read failure or `should_stop`, keeping the packets of
+// the streams in `stream_to_track` (stream index -> track number) with repaired times,
+// and ends the queue with the result: 0 for the end or a stop, the negative FFmpeg code
+// of a read failure (logged). Packets read ahead but not yet queued are dropped by a stop.
+void read_packets(AVFormatContext &context, const std::map<int, int> &stream_to_track,
+                  TimestampState &timestamps, PacketQueue &queue,
+                  const std::function<bool()> &should_stop);

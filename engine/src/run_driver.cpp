@@ -1,11 +1,11 @@
 #include "run_driver.h"
 
 #include "broken_pipe.h"
-#include "combined_pipeline.h"
-#include "engine_options.h"
+#include "command_line.h"
 #include "events_log.h"
-#include "split_pipeline.h"
-#include "stop_control.h"
+#include "protocol/engine_protocol.h"
+#include "relay_loop.h"
+#include "run_control.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,6 +37,9 @@ std::string library_line()
 
 int run_driver(int argc, char **argv)
 {
+    using namespace engine_protocol;
+    // Made before the handlers are installed: a signal from now on stops this run.
+    RunControl run;
     install_stop_signal_handlers();
     // Whoever reads the event or log lines may go away first (a closed window, "| head");
     // the run still has to end through its normal path and remove its stop event.
@@ -52,20 +55,22 @@ int run_driver(int argc, char **argv)
         std::fputs(USAGE_TEXT, stdout);
         std::fflush(stdout);
         log_line(error);
-        emit_event("error", "bad_arguments");
+        emit_event(EVENT_ERROR, DETAIL_BAD_ARGUMENTS);
         avformat_network_deinit();
-        return RESULT_BAD_ARGUMENTS;
+        return EXIT_BAD_ARGUMENTS;
     }
     const bool combined = !options.media_url.empty();
     log_line("kby_nuvix start line=" + std::to_string(options.line)
              + (combined ? " combined" : " split"));
 
-    StopControl stop_control;
-    start_stop_control(stop_control, options.watch_pid);
+    run.watch_stop_signals();
+    run.watch_stop_event();
+    if (options.watch_pid > 0)
+        run.watch_process(options.watch_pid);
 
-    const int result = combined ? run_combined(options) : run_split(options);
+    const int result = run_relay(options, run);
 
-    shut_down_stop_control(stop_control);
+    run.shut_down();
 
     avformat_network_deinit();
     return result;

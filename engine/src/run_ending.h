@@ -11,5 +11,6 @@ int end_run_output(TsMuxer &muxer, bool stopped, int result);
 
 // After mux_open failed: logs error and writes "error"/"mux_open_failed" (result 3), except
 // for a listener that a stop ended while it waited for its receiver: that run was
-// stopped, not failed (result 0, no event).
-int end_failed_open(TsMuxer &muxer, const std::string &error);
+// stopped, not failed (result 0, no event). With hint_events, advice the receiver's
+// refusal gave comes first as its own "srt_hint" event line.
+int end_failed_open(TsMuxer &muxer, const std::string &error, bool hint_events);

@@ -2,8 +2,7 @@
 
 #include "events_log.h"
 #include "name_lookup_error.h"
-#include "srt_refusal_hint.h"
-#include "stop_control.h"
+#include "protocol/engine_protocol.h"
 
 // getaddrinfo and addrinfo come with srt.h, which includes each system's socket headers.
 
@@ -15,26 +14,6 @@
 
 namespace {
 
-// The registry lock guards active_output and is held across the abort of the output
-// it names: unregistration takes it too, so an output cannot be destroyed while the
-// stop-event thread is aborting it. Taken before an output's lifecycle_lock, never
-// while holding it.
-std::mutex registry_lock;
-SrtOutput *active_output = nullptr;
-
-void register_output(SrtOutput *output)
-{
-    std::lock_guard<std::mutex> lock(registry_lock);
-    active_output = output;
-}
-
-void unregister_output(SrtOutput *output)
-{
-    std::lock_guard<std::mutex> lock(registry_lock);
-    if (active_output == output)
-        active_output = nullptr;
-}
-
 struct AddrInfoFree {
     void operator()(addrinfo *list) const { freeaddrinfo(list); }
 };
@@ -42,14 +21,13 @@ struct AddrInfoFree {
 // Longest time the end of a graceful finish waits for the receiver to acknowledge
 // one more byte of what libsrt still holds.
 constexpr std::chrono::milliseconds DELIVERY_WAIT{SRT_SEND_TIMEOUT_MS};
-constexpr std::chrono::milliseconds DELIVERY_POLL{5};
+// libsrt tells nobody when its send buffer has emptied: the drain looks again after
+// this long (a stop ends the look-out at once).
+constexpr std::chrono::milliseconds DELIVERY_CHECK{5};
 // Beyond the receiver's latency, for its clock drift and the time to hand the data on.
 constexpr std::chrono::milliseconds PLAYOUT_MARGIN{100};
-constexpr std::chrono::milliseconds CONNECT_POLL{10};
 // Most chunks the sender takes from the queue at once.
 constexpr size_t SRT_SEND_BATCH_CHUNKS = 64;
-// How often a listener without a receiver looks at the stop flags.
-constexpr std::chrono::milliseconds LISTEN_POLL{50};
 
 // Owns one libsrt socket handle until it is released to someone else.
 class OwnedSrtSocket {
@@ -119,21 +97,25 @@ std::string bound_port(SRTSOCKET s, const std::string &fallback)
 
 } // namespace
 
-void abort_active_output()
+SrtOutput::SrtOutput(RunControl &run_control) : run(run_control)
 {
-    std::lock_guard<std::mutex> lock(registry_lock);
-    if (active_output)
-        active_output->abort();
+    // Opened before any thread can wake it; start refuses to run without it.
+    wake_pipe.open();
 }
-
-SrtOutput::SrtOutput() = default;
 
 SrtOutput::~SrtOutput() { close(); }
 
-bool SrtOutput::start(const std::string &url, std::string &error)
+bool SrtOutput::start(const std::string &url, const std::string &passphrase, std::string &error)
 {
     if (!parse_srt_url(address, url, error))
         return false;
+    if (!passphrase.empty())
+        address.passphrase = passphrase;
+    if (!wake_pipe.valid()) {
+        error = "SRT connection failed";
+        log_line("SRT connect failed: cannot make the wake-up pipe");
+        return false;
+    }
     // 1 means libsrt was already started in this process, which is fine.
     if (srt_startup() < 0) {
         error = "srt_startup failed";
@@ -149,7 +131,12 @@ bool SrtOutput::start(const std::string &url, std::string &error)
         connect_done = false;
         connected = false;
     }
-    register_output(this);
+    stop_registration = run.on_stop([this](StopKind kind) {
+        if (kind == StopKind::ABORT)
+            abort();
+        else
+            wake();
+    });
 
     std::unique_lock<std::mutex> handshake(handshake_lock);
     try {
@@ -158,7 +145,7 @@ bool SrtOutput::start(const std::string &url, std::string &error)
         handshake.unlock();
         log_line(std::string("SRT connect failed: cannot start the sender thread: ") + e.what());
         failed = true;
-        unregister_output(this);
+        stop_registration.reset();
         error = "SRT connection failed";
         return false;
     }
@@ -169,7 +156,7 @@ bool SrtOutput::start(const std::string &url, std::string &error)
             break;
         announced = true;
         handshake.unlock();
-        emit_event("srt_listening");
+        emit_event(engine_protocol::EVENT_SRT_LISTENING);
         handshake.lock();
     }
     const bool ok = connected;
@@ -185,10 +172,10 @@ bool SrtOutput::start(const std::string &url, std::string &error)
     }
     error = "SRT connection failed";
     sender_thread.join();
-    const std::string hint = transfer_mode_hint(reject_reason, address.live);
-    if (!hint.empty())
-        log_line(hint);
-    unregister_output(this);
+    refusal_hint = transfer_mode_hint(reject_reason, address.live);
+    if (!refusal_hint.code.empty())
+        log_line(SRT_HINT_LOG_PREFIX + refusal_hint.advice);
+    stop_registration.reset();
     return false;
 }
 
@@ -262,7 +249,7 @@ void SrtOutput::wait_for_delivery()
     using clock = std::chrono::steady_clock;
     size_t last_bytes = SIZE_MAX;
     clock::time_point last_progress = clock::now();
-    while (!aborted) {
+    while (!aborted && run.running()) {
         size_t blocks = 0;
         size_t bytes = 0;
         if (srt_getsndbuffer(s, &blocks, &bytes) < 0 || srt_getsockstate(s) != SRTS_CONNECTED)
@@ -282,21 +269,47 @@ void SrtOutput::wait_for_delivery()
             failed = true;
             return;
         }
-        std::this_thread::sleep_for(DELIVERY_POLL);
+        run.wait_for(DELIVERY_CHECK);
     }
 }
 
 // A live receiver hands each packet on only once its latency has passed since it was
 // sent; closing as soon as everything is acknowledged would cut off that last stretch.
+// The receiver leaving, an abort and any stop of the run end the hold at once.
 void SrtOutput::hold_for_playout(SRTSOCKET s)
 {
     int32_t latency_ms = 0;
     int length = sizeof latency_ms;
     if (srt_getsockflag(s, SRTO_PEERLATENCY, &latency_ms, &length) == SRT_ERROR || latency_ms <= 0)
         return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(latency_ms) + PLAYOUT_MARGIN;
-    while (!aborted && std::chrono::steady_clock::now() < until && srt_getsockstate(s) == SRTS_CONNECTED)
-        std::this_thread::sleep_for(DELIVERY_POLL);
+    const int hold_ms = latency_ms + static_cast<int>(PLAYOUT_MARGIN.count());
+    if (!aborted && run.running())
+        wait_socket(s, SRT_EPOLL_ERR, hold_ms, true);
+}
+
+SrtOutput::WaitResult SrtOutput::wait_socket(SRTSOCKET s, int events, int timeout_ms, bool watch_wake)
+{
+    const OwnedSrtEpoll poll(srt_epoll_create());
+    if (poll.get() < 0 || srt_epoll_add_usock(poll.get(), s, &events) == SRT_ERROR)
+        return WaitResult::FAILED;
+    const int wake_events = SRT_EPOLL_IN;
+    if (watch_wake && srt_epoll_add_ssock(poll.get(), wake_pipe.read_handle(), &wake_events) == SRT_ERROR)
+        return WaitResult::FAILED;
+    // Both lists: libsrt reports a socket that may write only in the second.
+    SRTSOCKET readable[1];
+    int readable_count = 1;
+    SRTSOCKET writable[1];
+    int writable_count = 1;
+    SYSSOCKET woken[1];
+    int woken_count = 1;
+    const int n = srt_epoll_wait(poll.get(), readable, &readable_count, writable, &writable_count, timeout_ms,
+                                 watch_wake ? woken : nullptr, watch_wake ? &woken_count : nullptr, nullptr,
+                                 nullptr);
+    if (n <= 0)
+        return srt_getlasterror(nullptr) == SRT_ETIMEOUT ? WaitResult::TIMEOUT : WaitResult::FAILED;
+    if (watch_wake && woken_count > 0)
+        return WaitResult::WOKEN;
+    return WaitResult::READY;
 }
 
 bool SrtOutput::connect_socket(std::string &error)
@@ -353,11 +366,21 @@ bool SrtOutput::connect_address(SRTSOCKET s, const sockaddr *addr, int addr_len,
         return false;
     }
     // libsrt ends the attempt itself after SRTO_CONNTIMEO; the guard only bounds the loop.
-    const auto guard = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(SRT_CONNECT_TIMEOUT_MS) + std::chrono::seconds(2);
+    // Only an abort cuts the attempt short: any other stop lets it end, and the relay
+    // loop then stops on its own.
+    using clock = std::chrono::steady_clock;
+    const auto guard = clock::now() + std::chrono::milliseconds(SRT_CONNECT_TIMEOUT_MS) + std::chrono::seconds(2);
+    bool watch_wake = true;
     SRT_SOCKSTATUS state = srt_getsockstate(s);
-    while (state == SRTS_CONNECTING && !aborted && std::chrono::steady_clock::now() < guard) {
-        std::this_thread::sleep_for(CONNECT_POLL);
+    while (state == SRTS_CONNECTING && !aborted && clock::now() < guard) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(guard - clock::now());
+        const WaitResult woke = wait_socket(s, SRT_EPOLL_OUT | SRT_EPOLL_ERR,
+                                            static_cast<int>(std::max<int64_t>(left.count(), 1)), watch_wake);
+        // The wake-up stays readable: after a plain stop, watch the socket alone.
+        if (woke == WaitResult::WOKEN)
+            watch_wake = false;
+        else if (woke == WaitResult::FAILED)
+            break;
         state = srt_getsockstate(s);
     }
     if (state == SRTS_CONNECTED && !aborted) {
@@ -378,8 +401,8 @@ bool SrtOutput::connect_address(SRTSOCKET s, const sockaddr *addr, int addr_len,
 }
 
 // The listener binds, says so, and waits without a time limit for one receiver; then the
-// accepted socket carries the stream exactly as a caller's would. Only a stop (abort, or
-// keep_running cleared by a signal or the parent watch) ends the wait early.
+// accepted socket carries the stream exactly as a caller's would. Only a stop of the run
+// (or an abort) ends the wait early.
 bool SrtOutput::accept_socket(std::string &error)
 {
     OwnedSrtSocket listener(srt_create_socket());
@@ -410,13 +433,6 @@ bool SrtOutput::accept_socket(std::string &error)
         error = srt_getlasterror_str();
         return false;
     }
-    // Waiting in epoll rather than in srt_accept lets the loop look at the stop flags.
-    const OwnedSrtEpoll poll(srt_epoll_create());
-    const int wanted = SRT_EPOLL_IN | SRT_EPOLL_ERR;
-    if (poll.get() < 0 || srt_epoll_add_usock(poll.get(), listener.get(), &wanted) == SRT_ERROR) {
-        error = srt_getlasterror_str();
-        return false;
-    }
     log_line("SRT listening on " + (address.host.empty() ? std::string("*") : address.host) + ":" +
              bound_port(listener.get(), address.port) + ", waiting for a receiver");
     {
@@ -425,29 +441,25 @@ bool SrtOutput::accept_socket(std::string &error)
     }
     handshake_cond.notify_all();
 
+    // Waiting in epoll rather than in srt_accept lets a stop's wake-up end the wait.
+    const WaitResult woke = aborted || !run.running()
+                                ? WaitResult::WOKEN
+                                : wait_socket(listener.get(), SRT_EPOLL_IN | SRT_EPOLL_ERR, -1, true);
+    if (woke == WaitResult::WOKEN) {
+        stopped_listening = true;
+        log_line("SRT listening stopped, no receiver called in");
+        error = "SRT dropped";
+        return false;
+    }
+    if (woke != WaitResult::READY) {
+        error = srt_getlasterror_str();
+        return false;
+    }
     OwnedSrtSocket accepted;
-    for (;;) {
-        if (aborted || !keep_running.load()) {
-            stopped_listening = true;
-            log_line("SRT listening stopped, no receiver called in");
-            error = "SRT dropped";
-            return false;
-        }
-        SRTSOCKET ready[1];
-        int ready_count = 1;
-        const int n = srt_epoll_wait(poll.get(), ready, &ready_count, nullptr, nullptr, LISTEN_POLL.count(),
-                                     nullptr, nullptr, nullptr, nullptr);
-        if (n <= 0 && srt_getlasterror(nullptr) == SRT_ETIMEOUT)
-            continue;
-        if (n <= 0) {
-            error = srt_getlasterror_str();
-            return false;
-        }
-        sockaddr_storage peer{};
-        int peer_length = sizeof peer;
-        accepted.reset(srt_accept(listener.get(), reinterpret_cast<sockaddr *>(&peer), &peer_length));
-        if (accepted.get() != SRT_INVALID_SOCK)
-            break;
+    sockaddr_storage peer{};
+    int peer_length = sizeof peer;
+    accepted.reset(srt_accept(listener.get(), reinterpret_cast<sockaddr *>(&peer), &peer_length));
+    if (accepted.get() == SRT_INVALID_SOCK) {
         error = srt_getlasterror_str();
         return false;
     }
@@ -539,8 +551,11 @@ void SrtOutput::abort()
     active = false;
     queue.close_queue();
     close_socket();
+    wake_pipe.wake();
     log_line("SRT closed, buffered TS dropped");
 }
+
+void SrtOutput::wake() { wake_pipe.wake(); }
 
 void SrtOutput::finish()
 {
@@ -570,7 +585,7 @@ void SrtOutput::close()
 
 void SrtOutput::release()
 {
-    unregister_output(this);
+    stop_registration.reset();
     std::lock_guard<std::mutex> lock(lifecycle_lock);
     close_socket();
     if (started) {

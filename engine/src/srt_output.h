@@ -1,8 +1,11 @@
 #pragma once
 
+#include "run_control.h"
+#include "srt_refusal_hint.h"
 #include "srt_stats.h"
 #include "srt_url.h"
 #include "ts_output_queue.h"
+#include "wake_pipe.h"
 
 #include <srt/srt.h>
 
@@ -16,25 +19,26 @@
 // One SRT connection carrying the TS byte stream of a run: as caller (the default), or as
 // listener that waits for one receiver to call in (mode=listener). The muxer starts it,
 // feeds it with write, and ends it with finish (graceful) or close (drop). While
-// started it is the process-wide active output, which abort_active_output can abort
-// from any thread.
+// started it is registered with its run: a stop wakes its waits for the network and the
+// end-of-run hold, an abort (the stop event) aborts it.
 //
-// Lock order: the active-output registry lock, then lifecycle_lock, then the queue lock
-// or socket_lock; handshake_lock nests with none of them. No lock is held across
+// Lock order: the run's handler lock, then lifecycle_lock, then the queue lock or
+// socket_lock; handshake_lock nests with none of them. No lock is held across
 // getaddrinfo or a libsrt call that may wait for the network (the connect runs
 // non-blocking, so srt_close under a lock returns at once).
 struct SrtOutput {
-    SrtOutput();
+    explicit SrtOutput(RunControl &run);
     ~SrtOutput();
     SrtOutput(const SrtOutput &) = delete;
     SrtOutput &operator=(const SrtOutput &) = delete;
 
     // Parses url, starts the sender thread and blocks until it has connected (true)
     // or failed; error then holds the address error, "srt_startup failed" or
-    // "SRT connection failed". A listener emits "srt_listening" once bound and waits
-    // without a time limit; a stop ends that wait (stopped_listening). Called once, from
-    // the pipeline (main) thread, the only writer of event lines.
-    bool start(const std::string &url, std::string &error);
+    // "SRT connection failed", and refusal_hint any advice for the address. A non-empty
+    // passphrase replaces the address's own. A listener emits "srt_listening" once bound
+    // and waits without a time limit; a stop ends that wait (stopped_listening). Called
+    // once, from the relay (main) thread, the only writer of event lines.
+    bool start(const std::string &url, const std::string &passphrase, std::string &error);
     // Queues TS bytes (producer side). False when not connected, after any failure, or
     // when the receiver took nothing for SRT_WRITE_WAIT; every later call is refused.
     bool write(const uint8_t *data, int32_t size);
@@ -45,6 +49,8 @@ struct SrtOutput {
     // Any thread, any time; effective once. Drops the queue and closes the socket,
     // joins nothing.
     void abort();
+    // Any thread: ends every wait of the sender thread that a stop cuts short.
+    void wake();
 
     // Pipeline thread: what libsrt measured since the previous sample. False when there
     // is no connected socket.
@@ -62,9 +68,16 @@ struct SrtOutput {
     void sender_main();
     void wait_for_delivery();
     void hold_for_playout(SRTSOCKET s);
+    // Waits up to timeout_ms (-1: no limit) for `events` on s, or for a wake-up. The
+    // wake-up stays readable once given.
+    enum class WaitResult { READY, WOKEN, TIMEOUT, FAILED };
+    WaitResult wait_socket(SRTSOCKET s, int events, int timeout_ms, bool watch_wake);
     // Sender joined: closes the socket, runs the due srt_cleanup, unregisters.
     void release();
 
+    RunControl &run;
+    RunControl::Registration stop_registration;   // pipeline thread only
+    WakePipe wake_pipe;                     // opened by start, before the sender thread
     TsOutputQueue queue;
     SrtAddress address;                     // host, port, stream_id, passphrase, pbkeylen
 
@@ -86,12 +99,9 @@ struct SrtOutput {
     // Written by the sender thread before it publishes connect_done.
     int reject_reason = SRT_REJ_UNKNOWN;    // the receiver's refusal of the last connect
     std::atomic<bool> stopped_listening{false};  // a stop ended the wait for a receiver
+    SrtRefusalHint refusal_hint;            // set by a failed start, pipeline thread
 
     std::mutex stats_lock;                  // guards the two below; nests with no other lock
     bool has_final_stats = false;
     SrtStats last_stats;
 };
-
-// Aborts the active output, if one is registered. Safe against that output being
-// unregistered and destroyed at the same moment. Any thread.
-void abort_active_output();

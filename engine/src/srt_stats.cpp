@@ -1,5 +1,7 @@
 #include "srt_stats.h"
 
+#include "protocol/engine_protocol.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -39,10 +41,15 @@ SrtStats stats_from_trace(const SRT_TRACEBSTATS &trace)
 
 std::string stats_event_line(const SrtStats &stats)
 {
-    return "{\"event\":\"srt_stats\",\"mbps\":" + fixed(stats.mbps, 2) + ",\"rtt_ms\":" + fixed(stats.rtt_ms, 1) +
-           ",\"sent\":" + std::to_string(stats.sent) + ",\"lost\":" + std::to_string(stats.lost) +
-           ",\"retrans\":" + std::to_string(stats.retrans) + ",\"buffer_ms\":" + std::to_string(stats.buffer_ms) +
-           ",\"bytes\":" + std::to_string(stats.bytes) + "}";
+    using namespace engine_protocol;
+    const auto member = [](const char *name, const std::string &value) {
+        return ",\"" + std::string(name) + "\":" + value;
+    };
+    return "{\"event\":\"" + std::string(EVENT_SRT_STATS) + "\"" + member(STATS_MBPS, fixed(stats.mbps, 2)) +
+           member(STATS_RTT_MS, fixed(stats.rtt_ms, 1)) + member(STATS_SENT, std::to_string(stats.sent)) +
+           member(STATS_LOST, std::to_string(stats.lost)) + member(STATS_RETRANS, std::to_string(stats.retrans)) +
+           member(STATS_BUFFER_MS, std::to_string(stats.buffer_ms)) +
+           member(STATS_BYTES, std::to_string(stats.bytes)) + "}";
 }
 
 std::string stats_summary_text(const SrtStats &stats)

@@ -196,27 +196,3 @@ std::vector<SrtSocketOption> srt_socket_options(const SrtAddress &address)
     }
     return options;
 }
-
-std::string srt_url_with_passphrase(const std::string &url, const std::string &passphrase)
-{
-    if (passphrase.empty())
-        return url;
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : passphrase) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(hex[c >> 4]);
-            encoded.push_back(hex[c & 15]);
-        }
-    }
-    const size_t query = url.find('?');
-    const char *separator = "&";
-    if (query == std::string::npos)
-        separator = "?";
-    else if (query + 1 == url.size() || url.back() == '&')
-        separator = "";
-    return url + separator + "passphrase=" + encoded;
-}

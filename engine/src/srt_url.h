@@ -49,7 +49,3 @@ struct SrtSocketOption {
 // The options to set on every new socket before connecting (or, for a listener, before
 // binding: the accepted socket inherits them), in the order to set them.
 std::vector<SrtSocketOption> srt_socket_options(const SrtAddress &address);
-
-// url with passphrase appended as the last passphrase option of its query, so that it
-// overrides one already there. Unchanged when passphrase is empty.
-std::string srt_url_with_passphrase(const std::string &url, const std::string &passphrase);

@@ -38,7 +38,7 @@ int64_t packet_start_time(const AVPacket &packet) {
 
 }  // namespace
 
-TsMuxer::TsMuxer() { srt.emplace(); }
+TsMuxer::TsMuxer(RunControl &run) { srt.emplace(run); }
 
 TsMuxer::~TsMuxer() { mux_close(*this); }
 
@@ -49,6 +49,7 @@ int ts_write_callback(void *opaque, uint8_t *bytes, int size) {
 }
 
 bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::string &srt_url,
+              const std::string &srt_passphrase,
               std::string &error) {
     if (tracks.empty()) {
         error = "No input tracks";
@@ -114,7 +115,7 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
         os->time_base = in->time_base;
     }
 
-    if (!muxer.srt->start(srt_url, error)) {
+    if (!muxer.srt->start(srt_url, srt_passphrase, error)) {
         release_output(muxer);
         return false;
     }

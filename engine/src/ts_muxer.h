@@ -42,7 +42,7 @@ struct AvFreeDeleter {
 // Every input format context must stay open until the output has been released: the
 // muxer reads the input streams' parameters and time bases on every write.
 struct TsMuxer {
-    TsMuxer();
+    explicit TsMuxer(RunControl &run);   // the run its SRT output belongs to
     ~TsMuxer();
     TsMuxer(const TsMuxer &) = delete;
     TsMuxer &operator=(const TsMuxer &) = delete;
@@ -59,10 +59,11 @@ struct TsMuxer {
     bool opened = false;                   // header written; packets accepted
 };
 
-// Opens the "mpegts" output over `srt_url` and writes the header. On false `error`
-// says why and everything opened so far was released; only mux_close remains.
+// Opens the "mpegts" output over `srt_url` and writes the header; a non-empty
+// `srt_passphrase` replaces the address's own. On false `error` says why and everything
+// opened so far was released; only mux_close remains.
 bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::string &srt_url,
-              std::string &error);
+              const std::string &srt_passphrase, std::string &error);
 
 // Shifts, rescales and writes one packet. FFmpeg takes over the packet's data; the
 // holder keeps an empty packet. Returns the FFmpeg result (negative: failure, logged),

@@ -188,6 +188,26 @@ TEST(EmitEvent, WritesOneJsonObjectPerLine)
     }
 }
 
+TEST(EmitEvent, TextIsEscapedAsAJsonString)
+{
+    struct Case {
+        std::string text;
+        std::string member;   // how the text appears in the line
+    };
+    const std::vector<Case> cases = {
+        {"add transtype=live; to the SRT address", "add transtype=live; to the SRT address"},
+        {"", ""},
+        {"say \"live\" \\ now", "say \\\"live\\\" \\\\ now"},
+        {"tab\tline\nend\x01", "tab\\u0009line\\u000aend\\u0001"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},   // bytes beyond ASCII go through as they are
+    };
+    for (const auto &c : cases) {
+        StreamCapture capture(1);
+        emit_event_text("srt_hint", "use_live", c.text);
+        EXPECT_EQ(capture.release(), "{\"event\":\"srt_hint\",\"detail\":\"use_live\",\"text\":\"" + c.member + "\"}\n");
+    }
+}
+
 TEST(EmitEvent, IsFlushedAtOnce)
 {
     // A reader on the other end of a pipe must see the line without the process exiting.

@@ -7,7 +7,6 @@
 
 #include "media_probe.h"
 #include "run_driver.h"
-#include "stop_control.h"
 #include "stop_event.h"
 #include "test_media.h"
 
@@ -525,8 +524,6 @@ TEST(FaultInjection, HundredStartStopCyclesLeaveNothingBehind)
             problems.push_back("cannot write " + input);
             break;
         }
-        keep_running.store(true);
-        stop_event_armed.store(true);
         const std::vector<std::string> args = {"kby_nuvix", "--input-file", input, "--srt-url", listener.url(),
                                                "--line", std::to_string(i), "--watch-pid", std::to_string(pid)};
         std::vector<char *> argv;
@@ -545,7 +542,7 @@ TEST(FaultInjection, HundredStartStopCyclesLeaveNothingBehind)
         if (!signal_stop_event(pid))
             problems.push_back("cycle " + std::to_string(i) + ": no stop event to set");
         if (!streaming)
-            keep_running.store(false);  // still end this run, through the flag
+            std::raise(SIGTERM);  // still end this run: the run driver turns it into a stop
         run.join();
         results.push_back(result);
         if (path_exists(input))
@@ -561,8 +558,6 @@ TEST(FaultInjection, HundredStartStopCyclesLeaveNothingBehind)
     ::close(saved_stdout);
     reader.join();  // the pipe's last writer (our fd 1) is gone: end of file
     ::close(pipe_fds[0]);
-    keep_running.store(true);
-    stop_event_armed.store(true);
 
     EXPECT_TRUE(problems.empty()) << problems.front();
     ASSERT_EQ(results.size(), static_cast<size_t>(cycles) + 1);

@@ -5,7 +5,7 @@
 
 #include "ffmpeg_error.h"
 #include "loopback_services.h"
-#include "stop_control.h"
+#include "run_control.h"
 #include "test_media.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,7 @@ TEST(InputOpenOptions, FixedOptionsAndHlsRule)
 
 TEST(InputSource, StreamSelectionOnLocalFiles)
 {
+    RunControl run;
     const std::string both = test_media::h264_aac_mp4();
     const std::string audio_only = test_media::audio_only_m4a();
     const std::string video_only = test_media::video_only_mp4();
@@ -138,7 +139,7 @@ TEST(InputSource, StreamSelectionOnLocalFiles)
         {"nothing wanted", both, 0, false, false, {}},
     };
     for (const Case &c : cases) {
-        InputSource input(&keep_running, c.first_track, nullptr);
+        InputSource input(run, c.first_track);
         std::string error = "previous text";
         const bool ok = open_input(input, c.path, c.want_video, c.want_audio, error);
         ASSERT_EQ(ok, !c.tracks.empty()) << c.name << ": " << error;
@@ -167,6 +168,7 @@ TEST(InputSource, StreamSelectionOnLocalFiles)
 
 TEST(InputSource, OpensOverLoopbackHttp)
 {
+    RunControl run;
     const std::string mp4 = test_media::h264_aac_mp4();
     const std::string playlist = test_media::hls_vod();
     ASSERT_FALSE(mp4.empty());
@@ -176,7 +178,7 @@ TEST(InputSource, OpensOverLoopbackHttp)
     ASSERT_TRUE(server.start(test_media::data_dir(), error)) << error;
 
     for (const std::string &path : {mp4, playlist}) {
-        InputSource input(&keep_running, 0, nullptr);
+        InputSource input(run, 0);
         ASSERT_TRUE(open_input(input, server.url_for_file(path), true, true, error)) << path << ": " << error;
         ASSERT_EQ(input.tracks.size(), 2u) << path;
         EXPECT_EQ(input.tracks[0].media_type, AVMEDIA_TYPE_VIDEO);
@@ -186,6 +188,7 @@ TEST(InputSource, OpensOverLoopbackHttp)
 
 TEST(InputSource, OpenFailuresCarryTheirTexts)
 {
+    RunControl run;
     const int closed_port = closed_loopback_port();
     ASSERT_GT(closed_port, 0);
     const std::string missing = test_media::data_dir() + "/does-not-exist.ts";
@@ -208,7 +211,7 @@ TEST(InputSource, OpenFailuresCarryTheirTexts)
         {not_media, "avformat_open_input: " + ffmpeg_error_text(AVERROR_INVALIDDATA)},
     };
     for (const Case &c : cases) {
-        InputSource input(&keep_running, 0, nullptr);
+        InputSource input(run, 0);
         std::string error;
         EXPECT_FALSE(open_input(input, c.address, true, true, error)) << c.address;
         if (c.error.back() == '*')
@@ -222,71 +225,58 @@ TEST(InputSource, OpenFailuresCarryTheirTexts)
     std::remove(not_media.c_str());
 }
 
-TEST(InputSource, InterruptCheckFollowsBothFlags)
+TEST(InputSource, InterruptCheckFollowsTheInputAndTheRun)
 {
     EXPECT_EQ(input_interrupt_check(nullptr), 1);
 
-    std::atomic<bool> running{true};
-    InputSource input(&running, 0, nullptr);
+    RunControl run;
+    InputSource input(run, 0);
     EXPECT_EQ(input_interrupt_check(&input), 0);
     input.stop_requested = true;
     EXPECT_EQ(input_interrupt_check(&input), 1);
     input.stop_requested = false;
-    running = false;
+    run.stop();
     EXPECT_EQ(input_interrupt_check(&input), 1);
-
-    InputSource unwatched(nullptr, 0, nullptr);
-    EXPECT_EQ(input_interrupt_check(&unwatched), 0);
 }
 
-TEST(InputSource, StopRequestAbortsAnOpenThatWouldHang)
+TEST(InputSource, EitherStopAbortsAnOpenThatWouldHang)
 {
+    struct Case {
+        const char *name;
+        void (*stop)(RunControl &run, InputSource &input);
+    };
+    const Case cases[] = {
+        {"input stop request", [](RunControl &, InputSource &input) { input.stop_requested = true; }},
+        {"run stopped", [](RunControl &run, InputSource &) { run.stop(); }},
+        {"run aborted", [](RunControl &run, InputSource &) { run.abort(); }},
+    };
     SilentListener silent;
     ASSERT_GT(silent.port(), 0);
-    InputSource input(&keep_running, 0, nullptr);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        input.stop_requested = true;
-    });
-    std::string error;
-    const auto started = Clock::now();
-    const bool ok = open_input(input, silent.url(), true, true, error);
-    const auto elapsed = Clock::now() - started;
-    stopper.join();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, "avformat_open_input: " + ffmpeg_error_text(AVERROR_EXIT));
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
-}
-
-// keep_running can only be cleared, so the clearing runs in a child process.
-TEST(InputSourceDeathTest, ClearedRunFlagAbortsAnOpenThatWouldHang)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    SilentListener silent;
-    ASSERT_GT(silent.port(), 0);
-    EXPECT_EXIT(
-        {
-            InputSource input(&keep_running, 0, nullptr);
-            std::thread stopper([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                keep_running = false;
-            });
-            std::string error;
-            const auto started = Clock::now();
-            const bool ok = open_input(input, silent.url(), true, true, error);
-            const auto elapsed = Clock::now() - started;
-            stopper.join();
-            std::fprintf(stderr, "result=%d error=%s\n", ok ? 1 : 0, error.c_str());
-            std::exit(!ok && elapsed < std::chrono::seconds(3) ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "result=0 error=avformat_open_input: -[0-9]+ \\(Immediate exit requested\\)");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunControl run;
+        InputSource input(run, 0);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            c.stop(run, input);
+        });
+        std::string error;
+        const auto started = Clock::now();
+        const bool ok = open_input(input, silent.url(), true, true, error);
+        const auto elapsed = Clock::now() - started;
+        stopper.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "avformat_open_input: " + ffmpeg_error_text(AVERROR_EXIT));
+        EXPECT_LT(elapsed, std::chrono::seconds(3));
+    }
 }
 
 TEST(InputSource, SilentHostFailsAfterTheTenSecondTimeout)
 {
+    RunControl run;
     SilentListener silent;
     ASSERT_GT(silent.port(), 0);
-    InputSource input(&keep_running, 0, nullptr);
+    InputSource input(run, 0);
     std::string error;
     const auto started = Clock::now();
     EXPECT_FALSE(open_input(input, silent.url(), true, true, error));
@@ -298,14 +288,15 @@ TEST(InputSource, SilentHostFailsAfterTheTenSecondTimeout)
 
 TEST(InputSource, CloseIsHarmlessInEveryState)
 {
+    RunControl run;
     {
-        InputSource never_opened(&keep_running, 0, nullptr);
+        InputSource never_opened(run, 0);
         close_input(never_opened);
         close_input(never_opened);
     }
     const std::string path = test_media::h264_aac_mp4();
     ASSERT_FALSE(path.empty());
-    InputSource input(&keep_running, 0, nullptr);
+    InputSource input(run, 0);
     std::string error;
     ASSERT_TRUE(open_input(input, path, true, true, error)) << error;
     close_input(input);

@@ -1,7 +1,9 @@
-// The shared real-time clock: origin from the first packet, due instants for later
-// ones, and prompt release on a stop.
+// The real-time clock of a run: origin from the first packet, due instants for later
+// ones, and release at once on a stop of the run.
 
 #include "pacer.h"
+
+#include "run_control.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +24,13 @@ milliseconds since(Clock::time_point start)
 
 TEST(Pacer, FirstPacketFixesTheOriginAndLaterOnesWaitTheirDistance)
 {
+    RunControl run;
     Pacer pacer;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> running{true};
     const auto start = Clock::now();
-    EXPECT_TRUE(pacer_wait(pacer, 5'000'000, stop, &running));
+    EXPECT_TRUE(pacer_wait(pacer, 5'000'000, run));
     EXPECT_LT(since(start), milliseconds(50));
-    {
-        std::lock_guard<std::mutex> lock(pacer.mutex);
-        EXPECT_TRUE(pacer.started);
-        EXPECT_EQ(pacer.origin_time_us, 5'000'000);
-    }
+    EXPECT_TRUE(pacer.started);
+    EXPECT_EQ(pacer.origin_time_us, 5'000'000);
     const Clock::time_point origin = pacer.origin_instant;
 
     struct Step {
@@ -47,7 +45,7 @@ TEST(Pacer, FirstPacketFixesTheOriginAndLaterOnesWaitTheirDistance)
     };
     for (const Step &step : steps) {
         const auto called = Clock::now();
-        EXPECT_TRUE(pacer_wait(pacer, step.time_us, stop, &running));
+        EXPECT_TRUE(pacer_wait(pacer, step.time_us, run));
         const auto released = Clock::now();
         const auto due = origin + step.due_after_origin;
         EXPECT_GE(released, due) << step.time_us;
@@ -57,70 +55,42 @@ TEST(Pacer, FirstPacketFixesTheOriginAndLaterOnesWaitTheirDistance)
 
 TEST(Pacer, PacketBeforeTheOriginIsReleasedAtOnce)
 {
+    RunControl run;
     Pacer pacer;
-    std::atomic<bool> stop{false};
-    ASSERT_TRUE(pacer_wait(pacer, 10'000'000, stop, nullptr));
+    ASSERT_TRUE(pacer_wait(pacer, 10'000'000, run));
     const auto start = Clock::now();
-    EXPECT_TRUE(pacer_wait(pacer, 0, stop, nullptr));
+    EXPECT_TRUE(pacer_wait(pacer, 0, run));
     EXPECT_LT(since(start), milliseconds(50));
 }
 
-TEST(Pacer, InputsSharingOnePacerFollowOneClock)
-{
-    Pacer pacer;
-    std::atomic<bool> stop_a{false};
-    std::atomic<bool> stop_b{false};
-    ASSERT_TRUE(pacer_wait(pacer, 1'000'000, stop_a, nullptr));
-    const Clock::time_point origin = pacer.origin_instant;
-    Clock::time_point released_b;
-    std::thread other([&] {
-        EXPECT_TRUE(pacer_wait(pacer, 1'200'000, stop_b, nullptr));
-        released_b = Clock::now();
-    });
-    EXPECT_TRUE(pacer_wait(pacer, 1'100'000, stop_a, nullptr));
-    const auto released_a = Clock::now();
-    other.join();
-    EXPECT_GE(released_a, origin + milliseconds(100));
-    EXPECT_GE(released_b, origin + milliseconds(200));
-    EXPECT_LT(released_b, origin + milliseconds(450));
-}
-
-TEST(Pacer, StopCutsALongWaitShort)
+TEST(Pacer, AStopOfTheRunCutsALongWaitShort)
 {
     struct Case {
         const char *name;
-        bool clear_running;
+        void (RunControl::*stop)();
     };
-    for (const Case c : {Case{"stop requested", false}, Case{"running cleared", true}}) {
+    for (const Case c : {Case{"stopped", &RunControl::stop}, Case{"aborted", &RunControl::abort}}) {
+        RunControl run;
         Pacer pacer;
-        std::atomic<bool> stop{false};
-        std::atomic<bool> running{true};
-        ASSERT_TRUE(pacer_wait(pacer, 0, stop, &running));
+        ASSERT_TRUE(pacer_wait(pacer, 0, run));
         std::thread stopper([&] {
             std::this_thread::sleep_for(milliseconds(100));
-            if (c.clear_running)
-                running = false;
-            else
-                stop = true;
+            (run.*c.stop)();
         });
         const auto start = Clock::now();
-        EXPECT_FALSE(pacer_wait(pacer, 60'000'000, stop, &running)) << c.name;
+        EXPECT_FALSE(pacer_wait(pacer, 60'000'000, run)) << c.name;
         const auto waited = since(start);
         stopper.join();
-        // Noticed within one 20 ms slice, plus generous scheduling slack.
-        EXPECT_LT(waited, milliseconds(100 + 20 + 200)) << c.name;
+        EXPECT_LT(waited, milliseconds(100 + 200)) << c.name;
         EXPECT_GE(waited, milliseconds(90)) << c.name;
     }
 }
 
-TEST(Pacer, AlreadyStoppedReturnsFalseEvenWhenDue)
+TEST(Pacer, AStoppedRunReleasesNothingEvenWhenDue)
 {
+    RunControl run;
     Pacer pacer;
-    std::atomic<bool> stop{true};
-    std::atomic<bool> running{true};
-    EXPECT_FALSE(pacer_wait(pacer, 0, stop, &running));
-    stop = false;
-    running = false;
-    EXPECT_FALSE(pacer_wait(pacer, 0, stop, &running));
-    EXPECT_TRUE(pacer_wait(pacer, 0, stop, nullptr));
+    run.stop();
+    EXPECT_FALSE(pacer_wait(pacer, 0, run));
+    EXPECT_FALSE(pacer_wait(pacer, -1'000'000, run));
 }

@@ -2,12 +2,12 @@
 // rules, the queue on its own for capacity and shutdown, and real files served from disk
 // and from the loopback HTTP server (with its stall mode) for the reader.
 
+#include "input_source.h"
 #include "packet_reader.h"
 
 #include "ffmpeg_error.h"
 #include "loopback_services.h"
-#include "pacer.h"
-#include "stop_control.h"
+#include "run_control.h"
 #include "test_media.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +267,7 @@ TEST(PacketQueue, FinishedAndClosedStates)
 
 TEST(PacketReader, ReadsEveryPacketOfTheSelectedStreams)
 {
+    RunControl run;
     const std::string path = test_media::h264_aac_ts();
     ASSERT_FALSE(path.empty());
 
@@ -291,7 +292,7 @@ TEST(PacketReader, ReadsEveryPacketOfTheSelectedStreams)
         int32_t first_track;
     };
     for (const Case c : {Case{"both", true, true, 0}, Case{"audio as track 1", false, true, 1}}) {
-        InputSource input(&keep_running, c.first_track, nullptr);
+        InputSource input(run, c.first_track);
         std::string error;
         ASSERT_TRUE(open_input(input, path, c.want_video, c.want_audio, error)) << error;
         start_reader(input);
@@ -325,51 +326,12 @@ TEST(PacketReader, ReadsEveryPacketOfTheSelectedStreams)
     }
 }
 
-TEST(PacketReader, PacedPacketsReachTheQueueNoEarlierThanTheirTime)
-{
-    const std::string path = test_media::h264_aac_ts(2.0);
-    ASSERT_FALSE(path.empty());
-    Pacer pacer;
-    InputSource input(&keep_running, 0, &pacer);
-    std::string error;
-    ASSERT_TRUE(open_input(input, path, true, true, error)) << error;
-
-    const auto started = Clock::now();
-    start_reader(input);
-    std::vector<std::pair<Clock::time_point, int64_t>> arrivals;
-    QueuedPacket holder;
-    while (pop_packet(input, holder))
-        arrivals.emplace_back(Clock::now(), holder.time_us);
-    const auto elapsed = Clock::now() - started;
-    ASSERT_GT(arrivals.size(), 50u);
-    EXPECT_EQ(reader_result(input), 0);
-
-    Clock::time_point origin_instant;
-    int64_t origin_time = 0;
-    {
-        std::lock_guard<std::mutex> lock(pacer.mutex);
-        ASSERT_TRUE(pacer.started);
-        origin_instant = pacer.origin_instant;
-        origin_time = pacer.origin_time_us;
-    }
-    int64_t last_time = origin_time;
-    for (const auto &arrival : arrivals) {
-        const int64_t ahead = std::max<int64_t>(0, arrival.second - origin_time);
-        EXPECT_GE(arrival.first, origin_instant + std::chrono::microseconds(ahead));
-        last_time = std::max(last_time, arrival.second);
-    }
-    // Real-time overall: about the media's own length, not the few milliseconds a
-    // local file takes to read.
-    const auto media = std::chrono::microseconds(last_time - origin_time);
-    EXPECT_GE(elapsed, media);
-    EXPECT_LT(elapsed, media + std::chrono::seconds(2));
-}
-
 TEST(PacketReader, StopReaderEndsAReaderBlockedOnAFullQueue)
 {
+    RunControl run;
     const std::string path = test_media::h264_aac_ts(8.0);
     ASSERT_FALSE(path.empty());
-    InputSource input(&keep_running, 0, nullptr);
+    InputSource input(run, 0);
     std::string error;
     ASSERT_TRUE(open_input(input, path, true, true, error)) << error;
     start_reader(input);
@@ -386,27 +348,6 @@ TEST(PacketReader, StopReaderEndsAReaderBlockedOnAFullQueue)
     QueuedPacket holder;
     EXPECT_FALSE(pop_packet(input, holder));
     stop_reader(input);  // again: harmless
-}
-
-TEST(PacketReader, StopReaderEndsAReaderWaitingForThePacer)
-{
-    const std::string path = test_media::h264_aac_ts();
-    ASSERT_FALSE(path.empty());
-    Pacer pacer;
-    // Origin a minute before the file's packets: the first one is due in a minute.
-    std::atomic<bool> never{false};
-    ASSERT_TRUE(pacer_wait(pacer, -60'000'000, never, nullptr));
-    InputSource input(&keep_running, 0, &pacer);
-    std::string error;
-    ASSERT_TRUE(open_input(input, path, true, true, error)) << error;
-    start_reader(input);
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(queue_count(input.queue), 0u);
-
-    const auto start = Clock::now();
-    stop_reader(input);
-    EXPECT_LT(Clock::now() - start, milliseconds(500));
-    EXPECT_EQ(reader_result(input), 0);
 }
 
 TEST(PacketReader, StalledNetworkSource)
@@ -426,13 +367,16 @@ TEST(PacketReader, StalledNetworkSource)
     const std::string name = path.substr(path.rfind('/') + 1);
     const std::string url = server.url("stall/" + std::to_string(size * 2 / 3) + "/" + name);
 
+    enum class Stop { INPUT, RUN, NONE };
     struct Case {
         const char *name;
-        bool stop;
+        Stop stop;
     };
-    for (const Case c : {Case{"stopped while reading", true}, Case{"time-out is a read failure", false}}) {
+    for (const Case c : {Case{"input stopped while reading", Stop::INPUT}, Case{"run stopped while reading", Stop::RUN},
+                         Case{"time-out is a read failure", Stop::NONE}}) {
+        RunControl run;
         // Video only: the queue never fills, so the reader ends up inside av_read_frame.
-        InputSource input(&keep_running, 0, nullptr);
+        InputSource input(run, 0);
         ASSERT_TRUE(open_input(input, url, true, false, error)) << error;
         testing::internal::CaptureStderr();
         start_reader(input);
@@ -447,9 +391,31 @@ TEST(PacketReader, StalledNetworkSource)
             },
             milliseconds(8000)))
             << c.name;
-        if (c.stop) {
+        if (c.stop != Stop::NONE) {
             const auto start = Clock::now();
-            stop_reader(input);
+            if (c.stop == Stop::INPUT) {
+                stop_reader(input);
+            } else {
+                // The queue closes at once, whatever was in it; the reader ends by itself.
+                auto taker = std::async(std::launch::async, [&input] {
+                    QueuedPacket holder;
+                    while (queue_count(input.queue) > 0)
+                        pop_packet(input, holder);
+                    return pop_packet(input, holder);   // waits: the reader is stuck in a read
+                });
+                EXPECT_EQ(taker.wait_for(milliseconds(300)), std::future_status::timeout) << c.name;
+                run.stop();
+                ASSERT_EQ(taker.wait_for(milliseconds(500)), std::future_status::ready) << c.name;
+                EXPECT_FALSE(taker.get()) << c.name;
+                const bool reader_ended = wait_until(
+                    [&] {
+                        std::lock_guard<std::mutex> lock(input.queue.mutex);
+                        return input.queue.finished;
+                    },
+                    milliseconds(1500));
+                EXPECT_TRUE(reader_ended) << "the stop of the run did not end the read";
+                stop_reader(input);
+            }
             EXPECT_LT(Clock::now() - start, milliseconds(1500)) << c.name;
             EXPECT_EQ(reader_result(input), 0) << c.name;
             EXPECT_EQ(log_texts(testing::internal::GetCapturedStderr()), std::vector<std::string>{}) << c.name;
@@ -470,38 +436,10 @@ TEST(PacketReader, StalledNetworkSource)
     }
 }
 
-// keep_running can only be cleared, so the clearing runs in a child process.
-TEST(PacketReaderDeathTest, ClearedRunFlagEndsTheReaderAsAStop)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string path = test_media::h264_aac_ts(8.0);
-    ASSERT_FALSE(path.empty());
-    EXPECT_EXIT(
-        {
-            Pacer pacer;
-            InputSource input(&keep_running, 0, &pacer);
-            std::string error;
-            if (!open_input(input, path, true, true, error))
-                std::exit(2);
-            start_reader(input);
-            QueuedPacket holder;
-            if (!pop_packet(input, holder))
-                std::exit(3);
-            keep_running = false;
-            const auto start = Clock::now();
-            while (pop_packet(input, holder)) {
-            }
-            const auto ended = Clock::now() - start;
-            std::fprintf(stderr, "result=%d\n", reader_result(input));
-            stop_reader(input);
-            std::exit(ended < milliseconds(1000) ? 0 : 4);
-        },
-        testing::ExitedWithCode(0), "result=0");
-}
-
 TEST(PacketReader, InputThatNeverOpenedEndsAtOnce)
 {
-    InputSource input(&keep_running, 0, nullptr);
+    RunControl run;
+    InputSource input(run, 0);
     start_reader(input);
     auto taker = std::async(std::launch::async, [&input] {
         QueuedPacket holder;

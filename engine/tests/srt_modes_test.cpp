@@ -6,6 +6,7 @@
 #include "media_probe.h"
 #include "process_runner.h"
 #include "relay_harness.h"
+#include "process_watch.h"
 #include "stop_event.h"
 #include "test_media.h"
 
@@ -41,6 +42,10 @@ using Clock = std::chrono::steady_clock;
 
 const std::string TO_LIVE = "SRT hint: the receiver expects live mode; add transtype=live to the SRT address";
 const std::string TO_FILE = "SRT hint: the receiver expects file mode; remove transtype=live from the SRT address";
+const std::string TO_LIVE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_live\",\"text\":\"the receiver "
+                                  "expects live mode; add transtype=live to the SRT address\"}";
+const std::string TO_FILE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_file\",\"text\":\"the receiver "
+                                  "expects file mode; remove transtype=live from the SRT address\"}";
 
 // Full path of a program found on PATH; empty when there is none.
 std::string program_on_path(const std::string &name)
@@ -186,6 +191,53 @@ int start_listening_engine(ChildProcess &engine, const std::vector<std::string> 
     return listening_port(engine.stderr_text());
 }
 
+// One of the three ways a running engine is stopped from outside: SIGTERM, its stop
+// event, or the end of the process it watches (made here, living 30 s unless ended).
+class OutsideStop {
+public:
+    enum How { SIGNAL_TERM, STOP_EVENT, PARENT_ENDS };
+    explicit OutsideStop(How how) : how_(how) {}
+    ~OutsideStop() { end_watched(); }
+    OutsideStop(const OutsideStop &) = delete;
+    OutsideStop &operator=(const OutsideStop &) = delete;
+
+    // Adds what the way needs to the engine's arguments; false when it cannot.
+    bool prepare(std::vector<std::string> &args)
+    {
+        if (how_ != PARENT_ENDS)
+            return true;
+        watched_ = fork();
+        if (watched_ == 0) {
+            usleep(30 * 1000 * 1000);
+            _exit(0);
+        }
+        args.insert(args.end(), {"--watch-pid", std::to_string(watched_)});
+        return watched_ > 0;
+    }
+    void stop(ChildProcess &engine)
+    {
+        if (how_ == SIGNAL_TERM)
+            engine.send_signal(SIGTERM);
+        else if (how_ == STOP_EVENT)
+            EXPECT_TRUE(signal_stop_event(engine.pid()));
+        else
+            end_watched();
+    }
+
+private:
+    void end_watched()
+    {
+        if (watched_ <= 0)
+            return;
+        kill(watched_, SIGKILL);
+        waitpid(watched_, nullptr, 0);
+        watched_ = -1;
+    }
+
+    How how_;
+    pid_t watched_ = -1;
+};
+
 class SrtModes : public testing::Test {
 protected:
     void SetUp() override
@@ -242,8 +294,9 @@ TEST_F(SrtModes, LiveModeReachesThirdPartyReceiversInTheirDefaultSetUp)
 
 TEST_F(SrtModes, FileModeDefaultIsRefusedByALiveReceiverWithAdvice)
 {
-    // The issue's first run, and the other way round against a file-mode receiver; a
-    // refusal for another reason gets no advice.
+    // A file-mode engine against a live receiver, and the other way round against a
+    // file-mode receiver; a refusal for another reason gets no advice. The advice is
+    // always logged; as an event line only when asked for with --hint-events.
     const std::string media = test_media::h264_aac_mp4(1.0);
     ASSERT_FALSE(media.empty());
     enum Receiver { LIVE_TRANSMIT, OWN_FILE_LISTENER, OWN_ENCRYPTED_LISTENER };
@@ -251,12 +304,18 @@ TEST_F(SrtModes, FileModeDefaultIsRefusedByALiveReceiverWithAdvice)
         const char *name;
         Receiver receiver;
         std::string query;
+        bool hint_events;
         std::string hint;
+        std::string hint_event;   // the event line between the two others, if any
     };
     const std::vector<Case> cases = {
-        {"file-mode engine, live receiver", LIVE_TRANSMIT, "?streamid=x", TO_LIVE},
-        {"live engine, file receiver", OWN_FILE_LISTENER, "?streamid=x&transtype=live", TO_FILE},
-        {"missing passphrase", OWN_ENCRYPTED_LISTENER, "?streamid=x", ""},
+        {"file-mode engine, live receiver", LIVE_TRANSMIT, "?streamid=x", false, TO_LIVE, ""},
+        {"file-mode engine, live receiver, hint events", LIVE_TRANSMIT, "?streamid=x", true, TO_LIVE, TO_LIVE_EVENT},
+        {"live engine, file receiver", OWN_FILE_LISTENER, "?streamid=x&transtype=live", false, TO_FILE, ""},
+        {"live engine, file receiver, hint events", OWN_FILE_LISTENER, "?streamid=x&transtype=live", true, TO_FILE,
+         TO_FILE_EVENT},
+        {"missing passphrase", OWN_ENCRYPTED_LISTENER, "?streamid=x", false, "", ""},
+        {"missing passphrase, hint events", OWN_ENCRYPTED_LISTENER, "?streamid=x", true, "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,11 +336,16 @@ TEST_F(SrtModes, FileModeDefaultIsRefusedByALiveReceiverWithAdvice)
             ASSERT_TRUE(own.start("/dev/null", args, error)) << error;
             port = own.port();
         }
-        const EngineRun run = run_engine(
-            {"--media-url", media, "--srt-url", "srt://127.0.0.1:" + std::to_string(port) + c.query}, 30s);
+        std::vector<std::string> args = {"--media-url", media, "--srt-url",
+                                         "srt://127.0.0.1:" + std::to_string(port) + c.query};
+        if (c.hint_events)
+            args.insert(args.begin(), "--hint-events");
+        const EngineRun run = run_engine(args, 30s);
         EXPECT_EQ(run.process.exit_code, 3) << run.process.err;
-        EXPECT_EQ(run.events,
-                  (std::vector<std::string>{event_line("opening_inputs"), event_line("error", "mux_open_failed")}));
+        std::vector<std::string> events = {event_line("opening_inputs"), event_line("error", "mux_open_failed")};
+        if (!c.hint_event.empty())
+            events.insert(events.begin() + 1, c.hint_event);
+        EXPECT_EQ(split_lines(run.process.out), events);
         const std::vector<std::string> log = log_messages(run.process.err);
         const auto failed = std::find_if(log.begin(), log.end(), [](const std::string &m) {
             return m.rfind("SRT connect failed: ", 0) == 0;
@@ -411,40 +475,60 @@ TEST_F(SrtModes, ListenerWaitingForAReceiverEndsQuietlyOnAStop)
 {
     const std::string media = test_media::h264_aac_mp4(1.0);
     ASSERT_FALSE(media.empty());
-    enum How { SIGNAL_TERM, STOP_EVENT, PARENT_ENDS };
-    for (How how : {SIGNAL_TERM, STOP_EVENT, PARENT_ENDS}) {
+    for (const auto how : {OutsideStop::SIGNAL_TERM, OutsideStop::STOP_EVENT, OutsideStop::PARENT_ENDS}) {
         SCOPED_TRACE(how);
-        pid_t watched = -1;
+        OutsideStop stopper(how);
         std::vector<std::string> args = {"--media-url", media, "--srt-url", "srt://127.0.0.1:0?mode=listener"};
-        if (how == PARENT_ENDS) {
-            watched = fork();
-            if (watched == 0) {
-                usleep(30 * 1000 * 1000);
-                _exit(0);
-            }
-            ASSERT_GT(watched, 0);
-            args.insert(args.end(), {"--watch-pid", std::to_string(watched)});
-        }
+        ASSERT_TRUE(stopper.prepare(args));
         ChildProcess engine;
         ASSERT_GT(start_listening_engine(engine, args), 0);
         // Longer than a caller's connect time-out, which does not apply here.
         std::this_thread::sleep_for(3500ms);
         const long pid = engine.pid();
         const auto begin = Clock::now();
-        if (how == SIGNAL_TERM)
-            engine.send_signal(SIGTERM);
-        else if (how == STOP_EVENT)
-            EXPECT_TRUE(signal_stop_event(pid));
-        else {
-            kill(watched, SIGKILL);
-            waitpid(watched, nullptr, 0);
-        }
+        stopper.stop(engine);
         const ProcessResult run = engine.wait(10s);
         EXPECT_LT(Clock::now() - begin, 2s) << "the wait did not notice the stop";
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(split_lines(run.out),
                   (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_listening")}));
         EXPECT_NE(run.err.find("SRT listening stopped, no receiver called in"), std::string::npos) << run.err;
+        EXPECT_FALSE(stop_event_exists(pid));
+    }
+}
+
+// At the end of a live run the engine holds the connection for the receiver's latency, so
+// the receiver can still play out the last stretch; a stop must not have to wait for it.
+TEST_F(SrtModes, EveryStopEndsTheEndOfRunHoldAtOnce)
+{
+    const std::string media = test_media::h264_aac_mp4(1.0);
+    ASSERT_FALSE(media.empty());
+    for (const auto how : {OutsideStop::SIGNAL_TERM, OutsideStop::STOP_EVENT, OutsideStop::PARENT_ENDS}) {
+        SCOPED_TRACE(how);
+        LoopbackSrtListener listener;
+        std::string error;
+        ASSERT_TRUE(listener.start("/dev/null", {"--transtype", "live"}, error)) << error;
+        OutsideStop stopper(how);
+        // An 8-second latency: the hold lasts from about 1 s into the run until about 9 s.
+        std::vector<std::string> args = {"--media-url", media, "--srt-url",
+                                         listener.url("?streamid=hold&transtype=live&latency=8000")};
+        ASSERT_TRUE(stopper.prepare(args));
+        ChildProcess engine;
+        ASSERT_TRUE(engine.start(bin_path("kby_nuvix"), args, {}, error)) << error;
+        ASSERT_TRUE(engine.wait_for_stdout(event_line("running"), 30s)) << engine.stderr_text();
+        std::this_thread::sleep_for(2500ms);
+        const long pid = engine.pid();
+        ASSERT_TRUE(process_is_running(pid)) << "the run ended before its hold: " << engine.stderr_text();
+        EXPECT_EQ(engine.stdout_text().find(event_line("eof")), std::string::npos) << "no longer holding";
+        const auto begin = Clock::now();
+        stopper.stop(engine);
+        const ProcessResult run = engine.wait(20s);
+        EXPECT_LT(Clock::now() - begin, 2s) << "the hold did not end on the stop";
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        // Everything was delivered before the hold began: the input's end stands.
+        EXPECT_EQ(split_lines(run.out), (std::vector<std::string>{event_line("opening_inputs"),
+                                                                  event_line("srt_connected"), event_line("running"),
+                                                                  event_line("eof")}));
         EXPECT_FALSE(stop_event_exists(pid));
     }
 }

@@ -86,6 +86,7 @@ protected:
     std::string dir;
     std::string received_path;
     LoopbackSrtListener listener;
+    RunControl run;   // the run of every output of a test
 };
 
 TEST_F(SrtOutputTest, GracefulFinishDeliversEveryByteInOrderIncludingTheShortLastChunk)
@@ -95,9 +96,9 @@ TEST_F(SrtOutputTest, GracefulFinishDeliversEveryByteInOrderIncludingTheShortLas
     const auto data = pattern(3 * SRT_QUEUE_CAPACITY + 777);
     LogCapture log;
     {
-        SrtOutput output;
+        SrtOutput output(run);
         std::string error;
-        ASSERT_TRUE(output.start(listener.url("?streamid=feed"), error)) << error;
+        ASSERT_TRUE(output.start(listener.url("?streamid=feed"), "", error)) << error;
         for (size_t pos = 0; pos < data.size(); pos += 32768) {
             const int32_t n = static_cast<int32_t>(std::min<size_t>(32768, data.size() - pos));
             ASSERT_TRUE(output.write(data.data() + pos, n)) << "at " << pos;
@@ -131,10 +132,10 @@ TEST_F(SrtOutputTest, ClosedPortFailsAfterTheConnectTimeout)
     const int port = closed_loopback_port();
     ASSERT_GT(port, 0);
     LogCapture log;
-    SrtOutput output;
+    SrtOutput output(run);
     std::string error;
     const auto begin = Clock::now();
-    EXPECT_FALSE(output.start("srt://127.0.0.1:" + std::to_string(port) + "?streamid=a", error));
+    EXPECT_FALSE(output.start("srt://127.0.0.1:" + std::to_string(port) + "?streamid=a", "", error));
     const auto took = Clock::now() - begin;
     EXPECT_EQ(error, "SRT connection failed");
     EXPECT_GE(took, 2500ms);
@@ -173,8 +174,8 @@ TEST_F(SrtOutputTest, FailuresBeforeAnyConnectionAttemptAreQuick)
         std::string error;
         const auto begin = Clock::now();
         {
-            SrtOutput output;
-            EXPECT_FALSE(output.start(c.url, error));
+            SrtOutput output(run);
+            EXPECT_FALSE(output.start(c.url, "", error));
             EXPECT_LT(Clock::now() - begin, 2s) << "looks like a connection attempt was made";
             EXPECT_EQ(error, c.error);
             const std::string text = log.text();
@@ -200,14 +201,14 @@ TEST_F(SrtOutputTest, AbortWhileConnectingEndsTheStartAsAConnectionFailure)
     const int port = closed_loopback_port();
     ASSERT_GT(port, 0);
     LogCapture log;
-    SrtOutput output;
-    std::thread stopper([] {
+    SrtOutput output(run);
+    std::thread stopper([this] {
         std::this_thread::sleep_for(300ms);
-        abort_active_output();
+        run.abort();
     });
     std::string error;
     const auto begin = Clock::now();
-    EXPECT_FALSE(output.start("srt://127.0.0.1:" + std::to_string(port) + "?streamid=a", error));
+    EXPECT_FALSE(output.start("srt://127.0.0.1:" + std::to_string(port) + "?streamid=a", "", error));
     const auto took = Clock::now() - begin;
     stopper.join();
     EXPECT_EQ(error, "SRT connection failed");
@@ -221,10 +222,10 @@ TEST_F(SrtOutputTest, AbortBeforeTheSocketIsStoredGivesUpWithSrtDropped)
 {
     start_listener();
     LogCapture log;
-    SrtOutput output;
+    SrtOutput output(run);
     output.abort();
     std::string error;
-    EXPECT_FALSE(output.start(listener.url("?streamid=a"), error));
+    EXPECT_FALSE(output.start(listener.url("?streamid=a"), "", error));
     EXPECT_EQ(error, "SRT connection failed");
     const std::string text = log.text();
     EXPECT_NE(text.find("SRT connect failed: SRT dropped"), std::string::npos) << text;
@@ -235,9 +236,9 @@ TEST_F(SrtOutputTest, RepeatedAbortsLogOnceAndFinishAfterwardsIsNotGraceful)
     start_listener();
     LogCapture log;
     {
-        SrtOutput output;
+        SrtOutput output(run);
         std::string error;
-        ASSERT_TRUE(output.start(listener.url("?streamid=a"), error)) << error;
+        ASSERT_TRUE(output.start(listener.url("?streamid=a"), "", error)) << error;
         const auto data = pattern(5000);
         ASSERT_TRUE(output.write(data.data(), static_cast<int32_t>(data.size())));
         output.abort();
@@ -245,7 +246,7 @@ TEST_F(SrtOutputTest, RepeatedAbortsLogOnceAndFinishAfterwardsIsNotGraceful)
             std::lock_guard<std::mutex> lock(output.socket_lock);
             EXPECT_EQ(output.sock, SRT_INVALID_SOCK) << "the abort left the socket open";
         }
-        abort_active_output();
+        run.abort();
         output.abort();
         EXPECT_FALSE(output.write(data.data(), 188));
         output.finish();
@@ -261,11 +262,11 @@ TEST_F(SrtOutputTest, WritesAreRefusedSilentlyBeforeStartAndWithBadArguments)
 {
     start_listener();
     LogCapture log;
-    SrtOutput output;
+    SrtOutput output(run);
     const auto data = pattern(1000);
     EXPECT_FALSE(output.write(data.data(), 1000)) << "not connected yet";
     std::string error;
-    ASSERT_TRUE(output.start(listener.url("?streamid=a"), error)) << error;
+    ASSERT_TRUE(output.start(listener.url("?streamid=a"), "", error)) << error;
     EXPECT_FALSE(output.write(nullptr, 10));
     EXPECT_FALSE(output.write(data.data(), 0));
     EXPECT_FALSE(output.write(data.data(), -5));
@@ -280,9 +281,9 @@ TEST_F(SrtOutputTest, ReceiverThatStopsReadingMakesWritesFailAndStayFailed)
 {
     start_listener({"--mode", "noread"});
     LogCapture log;
-    SrtOutput output;
+    SrtOutput output(run);
     std::string error;
-    ASSERT_TRUE(output.start(listener.url("?streamid=a"), error)) << error;
+    ASSERT_TRUE(output.start(listener.url("?streamid=a"), "", error)) << error;
     const auto block = pattern(32768);
     const auto limit = Clock::now() + 90s;
     size_t written = 0;
@@ -306,37 +307,36 @@ TEST_F(SrtOutputTest, ReceiverThatStopsReadingMakesWritesFailAndStayFailed)
         << text;
 }
 
-// The stop-event thread may abort the active output while the pipeline thread ends and
-// destroys it; every output must still log its drop line exactly once.
-TEST_F(SrtOutputTest, ConcurrentAbortOfTheActiveOutputRacesDestructionSafely)
+// The stop event may abort a run while the relay thread ends and destroys its output;
+// every output must still log its drop line exactly once.
+TEST_F(SrtOutputTest, AbortOfTheRunRacesDestructionOfItsOutputSafely)
 {
     start_listener({"--accepts", "0"});
-    std::atomic<bool> stop{false};
     LogCapture log;
-    std::thread stopper([&] {
-        while (!stop.load()) {
-            abort_active_output();
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-    });
     const int rounds = 8;
     int connected = 0;
     const auto data = pattern(20000);
     for (int i = 0; i < rounds; ++i) {
-        SrtOutput output;
-        std::string error;
-        if (output.start(listener.url("?streamid=race"), error)) {
-            ++connected;
-            output.write(data.data(), static_cast<int32_t>(data.size()));
-            if (i % 2)
-                output.finish();
-        } else {
-            EXPECT_EQ(error, "SRT connection failed");
+        RunControl round_run;
+        std::thread aborter;
+        {
+            SrtOutput output(round_run);
+            aborter = std::thread([&round_run, i] {
+                std::this_thread::sleep_for(std::chrono::microseconds(300 * (i + 1)));
+                round_run.abort();
+            });
+            std::string error;
+            if (output.start(listener.url("?streamid=race"), "", error)) {
+                ++connected;
+                output.write(data.data(), static_cast<int32_t>(data.size()));
+                if (i % 2)
+                    output.finish();
+            } else {
+                EXPECT_EQ(error, "SRT connection failed");
+            }
         }
+        aborter.join();
     }
-    stop = true;
-    stopper.join();
-    abort_active_output();   // nothing registered any more: must be a no-op
     const std::string text = log.text();
     EXPECT_EQ(count_of(text, "SRT closed, buffered TS dropped"), static_cast<size_t>(rounds)) << text;
     RecordProperty("connected_rounds", connected);
@@ -350,11 +350,11 @@ TEST_F(SrtOutputTest, ListenerWaitsForAReceiverUntilAStopAndFailsAtOnceWhenItCan
 {
     {
         SCOPED_TRACE("address that is not this machine's");
-        SrtOutput output;
+        SrtOutput output(run);
         LogCapture log;
         std::string error;
         const auto begin = Clock::now();
-        EXPECT_FALSE(output.start("srt://192.0.2.1:0?mode=listener", error));
+        EXPECT_FALSE(output.start("srt://192.0.2.1:0?mode=listener", "", error));
         EXPECT_LT(Clock::now() - begin, 2s);
         EXPECT_EQ(error, "SRT connection failed");
         EXPECT_FALSE(output.stopped_listening);
@@ -362,15 +362,20 @@ TEST_F(SrtOutputTest, ListenerWaitsForAReceiverUntilAStopAndFailsAtOnceWhenItCan
         EXPECT_NE(text.find("SRT connect failed: "), std::string::npos) << text;
         EXPECT_EQ(text.find("SRT listening on"), std::string::npos) << text;
     }
-    {
-        SCOPED_TRACE("nobody calls in");
-        SrtOutput output;
+    struct Case {
+        const char *name;
+        bool abort_output;   // else: a plain stop of the run
+    };
+    for (const Case c : {Case{"output aborted", true}, Case{"run stopped", false}}) {
+        SCOPED_TRACE(std::string("nobody calls in, then ") + c.name);
+        RunControl listen_run;
+        SrtOutput output(listen_run);
         LogCapture log;
         std::string error;
         std::atomic<bool> returned{false};
         bool ok = true;
         std::thread starter([&] {
-            ok = output.start("srt://127.0.0.1:0?mode=listener&transtype=live", error);
+            ok = output.start("srt://127.0.0.1:0?mode=listener&transtype=live", "", error);
             returned = true;
         });
         const auto deadline = Clock::now() + 5s;
@@ -385,7 +390,10 @@ TEST_F(SrtOutputTest, ListenerWaitsForAReceiverUntilAStopAndFailsAtOnceWhenItCan
         std::this_thread::sleep_for(std::chrono::milliseconds(SRT_CONNECT_TIMEOUT_MS) + 500ms);
         EXPECT_FALSE(returned.load());
         const auto stop = Clock::now();
-        output.abort();
+        if (c.abort_output)
+            output.abort();
+        else
+            listen_run.stop();
         starter.join();
         EXPECT_LT(Clock::now() - stop, 1s);
         EXPECT_FALSE(ok);

@@ -2,6 +2,8 @@
 #include "srt_refusal_hint.h"
 #include "srt_stats.h"
 
+#include "protocol/engine_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,22 +77,28 @@ TEST(SrtStatsText, TakesTheFiguresFromLibsrtsTrace)
 
 TEST(TransferModeHint, OnlyATransferModeClashGetsAdvice)
 {
-    const std::string to_live = "SRT hint: the receiver expects live mode; add transtype=live to the SRT address";
-    const std::string to_file = "SRT hint: the receiver expects file mode; remove transtype=live from the SRT address";
+    const SrtRefusalHint to_live{engine_protocol::HINT_USE_LIVE,
+                                 "the receiver expects live mode; add transtype=live to the SRT address"};
+    const SrtRefusalHint to_file{engine_protocol::HINT_USE_FILE,
+                                 "the receiver expects file mode; remove transtype=live from the SRT address"};
+    const SrtRefusalHint none;
     struct Case {
         int reason;
         bool live;
-        std::string hint;
+        SrtRefusalHint hint;
     };
     const std::vector<Case> cases = {
         {SRT_REJ_MESSAGEAPI, false, to_live},  {SRT_REJ_MESSAGEAPI, true, to_file},
         {SRT_REJ_CONGESTION, false, to_live},  {SRT_REJ_CONGESTION, true, to_file},
-        {SRT_REJ_BADSECRET, false, ""},        {SRT_REJ_UNSECURE, true, ""},
-        {SRT_REJ_TIMEOUT, false, ""},          {SRT_REJ_UNKNOWN, true, ""},
-        {SRT_REJ_PEER, false, ""},             {-1, false, ""},
+        {SRT_REJ_BADSECRET, false, none},      {SRT_REJ_UNSECURE, true, none},
+        {SRT_REJ_TIMEOUT, false, none},        {SRT_REJ_UNKNOWN, true, none},
+        {SRT_REJ_PEER, false, none},           {-1, false, none},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(transfer_mode_hint(c.reason, c.live), c.hint) << c.reason << " live=" << c.live;
+    for (const auto &c : cases) {
+        const SrtRefusalHint hint = transfer_mode_hint(c.reason, c.live);
+        EXPECT_EQ(hint.code, c.hint.code) << c.reason << " live=" << c.live;
+        EXPECT_EQ(hint.advice, c.hint.advice) << c.reason << " live=" << c.live;
+    }
 }
 
 } // namespace

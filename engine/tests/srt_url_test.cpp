@@ -163,37 +163,6 @@ TEST(ParseSrtUrl, TransferModeConnectionModeAndLatency)
     }
 }
 
-TEST(SrtUrlWithPassphrase, AppendsAnEncodedPassphraseThatWins)
-{
-    struct Case {
-        std::string url;
-        std::string passphrase;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"srt://h:1?streamid=s", "", "srt://h:1?streamid=s"},
-        {"srt://h:1?streamid=s", "secret1234", "srt://h:1?streamid=s&passphrase=secret1234"},
-        {"srt://h:1", "secret1234", "srt://h:1?passphrase=secret1234"},
-        {"srt://h:1?", "secret1234", "srt://h:1?passphrase=secret1234"},
-        {"srt://h:1?streamid=s&", "secret1234", "srt://h:1?streamid=s&passphrase=secret1234"},
-        // Only the first question mark opens the query; a later one is part of a value.
-        {"srt://h:1?streamid=a?", "secret1234", "srt://h:1?streamid=a?&passphrase=secret1234"},
-        {"srt://h:1?streamid=s", "a&b=c+d %e", "srt://h:1?streamid=s&passphrase=a%26b%3Dc%2Bd%20%25e"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(srt_url_with_passphrase(c.url, c.passphrase), c.expected) << c.passphrase;
-
-    // Whatever it holds, the passphrase comes back out of the address byte for byte,
-    // in place of the one the address had.
-    const std::string tricky = "p&passphrase=x+y%41\"\xC3\xA9";
-    SrtAddress address;
-    std::string error;
-    ASSERT_TRUE(parse_srt_url(address, srt_url_with_passphrase("srt://h:1?passphrase=old1234567&streamid=s", tricky),
-                              error)) << error;
-    EXPECT_EQ(address.passphrase, tricky);
-    EXPECT_EQ(address.stream_id, "s*lossless");
-}
-
 TEST(ParseSrtUrl, DecodedKeysAreRecognised)
 {
     SrtAddress address;

@@ -3,8 +3,7 @@
 #include "start_position.h"
 
 #include "input_source.h"
-#include "packet_reader.h"
-#include "stop_control.h"
+#include "run_control.h"
 #include "test_media.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +41,7 @@ using Lines = std::vector<std::string>;
 
 TEST(StartPosition, SeeksBothInputsOrFallsBackToTheBeginning)
 {
+    RunControl run;
     const std::string video = test_media::video_only_mp4();
     const std::string audio = test_media::audio_only_m4a();
     ASSERT_FALSE(video.empty());
@@ -64,8 +64,8 @@ TEST(StartPosition, SeeksBothInputsOrFallsBackToTheBeginning)
         {"one input cannot seek", 2'900'000, false, {"Start seek failed, reading from the beginning"}, 0, 0},
     };
     for (const Case &c : cases) {
-        InputSource first(&keep_running, 0, nullptr);
-        InputSource second(&keep_running, 1, nullptr);
+        InputSource first(run, 0);
+        InputSource second(run, 1);
         std::string error;
         ASSERT_TRUE(open_input(first, video, true, false, error)) << error;
         if (c.second_opened) {
@@ -87,9 +87,10 @@ TEST(StartPosition, SeeksBothInputsOrFallsBackToTheBeginning)
 
 TEST(StartPosition, SingleInputSeek)
 {
+    RunControl run;
     const std::string path = test_media::h264_aac_mp4();
     ASSERT_FALSE(path.empty());
-    InputSource input(&keep_running, 0, nullptr);
+    InputSource input(run, 0);
     std::string error;
     ASSERT_TRUE(open_input(input, path, true, true, error)) << error;
     testing::internal::CaptureStderr();
@@ -100,14 +101,15 @@ TEST(StartPosition, SingleInputSeek)
 
 TEST(SeekInput, FailuresAndNegativeTimes)
 {
-    InputSource closed(&keep_running, 0, nullptr);
+    RunControl run;
+    InputSource closed(run, 0);
     std::string error = "earlier";
     EXPECT_FALSE(seek_input(closed, 1'000'000, error));
     EXPECT_EQ(error, "Input is not open");
 
     const std::string path = test_media::h264_aac_mp4();
     ASSERT_FALSE(path.empty());
-    InputSource input(&keep_running, 0, nullptr);
+    InputSource input(run, 0);
     ASSERT_TRUE(open_input(input, path, true, true, error)) << error;
     error = "untouched";
     EXPECT_TRUE(seek_input(input, 2'000'000, error));

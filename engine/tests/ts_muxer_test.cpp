@@ -5,7 +5,8 @@
 
 #include "loopback_services.h"
 #include "media_probe.h"
-#include "packet_reader.h"
+#include "input_source.h"
+#include "run_control.h"
 #include "test_media.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +38,17 @@ private:
 
 std::string srt_url(const LoopbackSrtListener &listener) { return listener.url("?streamid=muxer-test"); }
 
-// An opened file input, no pacing, no running flag.
+// The run of every muxer and input here; nothing stops it.
+RunControl &test_run() {
+    static RunControl run;
+    return run;
+}
+
+// An opened file input.
 struct OpenedInput {
-    std::unique_ptr<InputSource> input = std::make_unique<InputSource>(nullptr, 0, nullptr);
+    std::unique_ptr<InputSource> input = std::make_unique<InputSource>(test_run(), 0);
     bool open(const std::string &path, bool video = true, bool audio = true, int32_t first_track = 0) {
-        input = std::make_unique<InputSource>(nullptr, first_track, nullptr);
+        input = std::make_unique<InputSource>(test_run(), first_track);
         std::string error;
         const bool ok = open_input(*input, path, video, audio, error);
         EXPECT_TRUE(ok) << error;
@@ -93,10 +100,10 @@ TEST(TsMuxer, OpenRefusesBadTracksBeforeAnyConnection) {
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TsMuxer muxer;
+        TsMuxer muxer(test_run());
         std::string text;
         const auto t0 = Clock::now();
-        EXPECT_FALSE(mux_open(muxer, c.tracks, srt_url(listener), text));
+        EXPECT_FALSE(mux_open(muxer, c.tracks, srt_url(listener), "", text));
         EXPECT_EQ(text, c.error);
         EXPECT_LT(Clock::now() - t0, 1s);
         EXPECT_FALSE(muxer.output);
@@ -113,17 +120,17 @@ TEST(TsMuxer, OpenRefusesBadTracksBeforeAnyConnection) {
 TEST(TsMuxer, OpenFailsWithTheSrtTextWhenNobodyListens) {
     OpenedInput av;
     ASSERT_TRUE(av.open(test_media::h264_aac_mp4()));
-    TsMuxer muxer;
+    TsMuxer muxer(test_run());
     std::string error;
     const std::string url = "srt://127.0.0.1:" + std::to_string(closed_loopback_port()) + "?streamid=x";
-    EXPECT_FALSE(mux_open(muxer, av.input->tracks, url, error));
+    EXPECT_FALSE(mux_open(muxer, av.input->tracks, url, "", error));
     EXPECT_EQ(error, "SRT connection failed");
     EXPECT_FALSE(muxer.output);
     EXPECT_EQ(muxer.io, nullptr);
     mux_close(muxer);
 
-    TsMuxer bad_address;
-    EXPECT_FALSE(mux_open(bad_address, av.input->tracks, "udp://127.0.0.1:9000", error));
+    TsMuxer bad_address(test_run());
+    EXPECT_FALSE(mux_open(bad_address, av.input->tracks, "udp://127.0.0.1:9000", "", error));
     EXPECT_EQ(error, "SRT URL must start with srt://");
     mux_close(bad_address);
 }
@@ -138,11 +145,11 @@ TEST(TsMuxer, WriteIsRefusedOutsideAnOpenOutput) {
     std::vector<QueuedPacket> packets = read_all(*av.input);
     ASSERT_GT(packets.size(), 4u);
 
-    TsMuxer muxer;
+    TsMuxer muxer(test_run());
     EXPECT_EQ(mux_write(muxer, packets[0]), AVERROR(EINVAL));
     ASSERT_TRUE(packets[0].packet && packets[0].packet->size > 0) << "the refused packet must stay untouched";
 
-    ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), error)) << error;
+    ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), "", error)) << error;
     for (int bad : {-1, 2, 99}) {
         QueuedPacket &p = packets[1];
         const int32_t keep = p.track_number;
@@ -182,8 +189,8 @@ TEST(TsMuxer, RelayStartsNearZeroAndKeepsTrackTiming) {
     ASSERT_TRUE(av.open(source));
     std::vector<QueuedPacket> packets = read_all(*av.input);
 
-    TsMuxer muxer;
-    ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), error)) << error;
+    TsMuxer muxer(test_run());
+    ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), "", error)) << error;
     for (auto &p : packets) ASSERT_GE(mux_write(muxer, p), 0);
     mux_finish(muxer, true);
     mux_close(muxer);
@@ -223,8 +230,8 @@ TEST(TsMuxer, DtsIsForcedUpwardAndMissingTimesFilled) {
     std::vector<int64_t> dts;
     for (const auto &p : packets) dts.push_back(p.packet->dts);
 
-    TsMuxer muxer;
-    ASSERT_TRUE(mux_open(muxer, v.input->tracks, srt_url(listener), error)) << error;
+    TsMuxer muxer(test_run());
+    ASSERT_TRUE(mux_open(muxer, v.input->tracks, srt_url(listener), "", error)) << error;
 
     packets[0].packet->dts = AV_NOPTS_VALUE;
     packets[0].packet->pts = AV_NOPTS_VALUE;
@@ -284,8 +291,8 @@ TEST(TsMuxer, FinishWithoutTrailerStillDrains) {
         std::string text;
         ASSERT_TRUE(av.open(test_media::h264_aac_mp4()));
         std::vector<QueuedPacket> packets = read_all(*av.input);
-        TsMuxer muxer;
-        ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), error)) << error;
+        TsMuxer muxer(test_run());
+        ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), "", error)) << error;
         for (auto &p : packets) ASSERT_GE(mux_write(muxer, p), 0);
         mux_finish(muxer, ok == 1);
         EXPECT_FALSE(muxer.output);

@@ -1,5 +1,4 @@
-#include "engine_options.h"
-#include "srt_url.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +79,48 @@ TEST(OptionValue, IgnoresTheProgramName)
 {
     const char *argv[] = {"--line=9", "--srt-url", "s"};
     EXPECT_EQ(option_value(3, argv, "--line"), "");
+}
+
+TEST(OptionFlag, IsGivenOnlyAsAWholeArgumentThatIsNoOptionsValue)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool given;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{"--hint-events"}, true},
+        {{"--media-url", "m", "--hint-events", "--srt-url", SRT}, true},
+        {{"--hint-events", "--line", "1"}, true},
+        {{"--hint-events", "--hint-events"}, true},
+        // The value of the option before it, as option_value reads it.
+        {{"--line", "--hint-events"}, false},
+        {{"--srt-url", "--hint-events", "--hint-events"}, true},
+        // A joined value is no flag, nor is a look-alike.
+        {{"--hint-events=1"}, false},
+        {{"--hint-event", "--hint-eventsx", "-hint-events"}, false},
+        {{"--line=1", "--hint-events"}, true},
+    };
+    for (const auto &c : cases) {
+        Argv argv(c.args);
+        EXPECT_EQ(option_flag(argv.argc(), argv.argv(), "--hint-events"), c.given) << describe(c.args);
+    }
+}
+
+TEST(ParseArguments, HintEventsAreOffUnlessAskedFor)
+{
+    for (const bool asked : {false, true}) {
+        std::vector<std::string> args = {"--media-url", "m", "--srt-url", SRT};
+        if (asked)
+            args.insert(args.begin() + 2, "--hint-events");
+        Argv argv(args);
+        EngineOptions options;
+        std::string error;
+        ASSERT_TRUE(parse_arguments(argv.argc(), argv.argv(), options, error)) << describe(args) << error;
+        EXPECT_EQ(options.hint_events, asked) << describe(args);
+        EXPECT_EQ(options.media_url, "m");
+        EXPECT_EQ(options.srt_url, SRT);
+    }
 }
 
 struct IntCase {
@@ -308,17 +349,17 @@ TEST(ParseArguments, StatsIntervalIsOffUnlessGiven)
     }
 }
 
-TEST_F(InputFileArguments, PassphraseOfTheFileOverridesTheAddresses)
+TEST_F(InputFileArguments, PassphraseOfTheFileTravelsBesideTheAddress)
 {
     struct Case {
         std::string member;     // the line the front-end adds, or nothing
         std::string srt_url;
-        std::string passphrase; // what the connection will use
+        std::string passphrase; // what the file gives, to replace the address's own
     };
     const std::vector<Case> cases = {
         {"", "srt://h:1?streamid=s", ""},
-        {"", "srt://h:1?streamid=s&passphrase=fromtheurl1", "fromtheurl1"},
-        {",\n  \"srt_passphrase\": \"\"", "srt://h:1?streamid=s&passphrase=fromtheurl1", "fromtheurl1"},
+        {"", "srt://h:1?streamid=s&passphrase=fromtheurl1", ""},
+        {",\n  \"srt_passphrase\": \"\"", "srt://h:1?streamid=s&passphrase=fromtheurl1", ""},
         {",\n  \"srt_passphrase\": \"file secret&1\"", "srt://h:1?streamid=s&passphrase=fromtheurl1",
          "file secret&1"},
         {",\n  \"srt_passphrase\": \"quote\\\"d\"", "srt://h:1?streamid=s", "quote\"d"},
@@ -330,10 +371,8 @@ TEST_F(InputFileArguments, PassphraseOfTheFileOverridesTheAddresses)
         std::string error;
         ASSERT_TRUE(parse_arguments(argv.argc(), argv.argv(), options, error)) << c.member << " -> " << error;
         EXPECT_EQ(options.media_url, "m");
-        SrtAddress address;
-        ASSERT_TRUE(parse_srt_url(address, options.srt_url, error)) << options.srt_url;
-        EXPECT_EQ(address.passphrase, c.passphrase) << c.member;
-        EXPECT_EQ(address.stream_id, "s*lossless") << c.member;
+        EXPECT_EQ(options.srt_passphrase, c.passphrase) << c.member;
+        EXPECT_EQ(options.srt_url, c.srt_url) << "the address must stay as typed";
     }
 }
 

@@ -1,7 +1,7 @@
-#include "engine_options.h"
+#include "command_line.h"
 
 #include "input_file.h"
-#include "srt_url.h"
+#include "protocol/engine_protocol.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +17,23 @@ std::string option_value(int argc, const char *const *argv, const std::string &n
             return argv[i + 1] ? argv[i + 1] : "";
     }
     return std::string();
+}
+
+bool option_flag(int argc, const char *const *argv, const std::string &name)
+{
+    using namespace engine_protocol;
+    static const char *const value_options[] = {OPT_INPUT_FILE, OPT_SRT_URL,   OPT_MEDIA_URL, OPT_VIDEO_URL,
+                                                OPT_AUDIO_URL,  OPT_LINE,      OPT_WATCH_PID, OPT_STATS_INTERVAL};
+    bool after_value_option = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg == name && !after_value_option)
+            return true;
+        after_value_option = false;
+        for (const char *option : value_options)
+            after_value_option = after_value_option || arg == option;
+    }
+    return false;
 }
 
 bool parse_int_option(const std::string &value, int32_t minimum, const std::string &name,
@@ -43,33 +60,33 @@ bool parse_int_option(const std::string &value, int32_t minimum, const std::stri
 bool parse_arguments(int argc, const char *const *argv, EngineOptions &options,
                      std::string &error)
 {
-    options.input_file = option_value(argc, argv, "--input-file");
-    options.srt_url = option_value(argc, argv, "--srt-url");
-    options.media_url = option_value(argc, argv, "--media-url");
-    options.video_url = option_value(argc, argv, "--video-url");
-    options.audio_url = option_value(argc, argv, "--audio-url");
-    const std::string line = option_value(argc, argv, "--line");
-    const std::string watch_pid = option_value(argc, argv, "--watch-pid");
-    const std::string stats_interval = option_value(argc, argv, "--stats-interval");
+    using namespace engine_protocol;
+    options.input_file = option_value(argc, argv, OPT_INPUT_FILE);
+    options.srt_url = option_value(argc, argv, OPT_SRT_URL);
+    options.media_url = option_value(argc, argv, OPT_MEDIA_URL);
+    options.video_url = option_value(argc, argv, OPT_VIDEO_URL);
+    options.audio_url = option_value(argc, argv, OPT_AUDIO_URL);
+    const std::string line = option_value(argc, argv, OPT_LINE);
+    const std::string watch_pid = option_value(argc, argv, OPT_WATCH_PID);
+    const std::string stats_interval = option_value(argc, argv, OPT_STATS_INTERVAL);
+    options.hint_events = option_flag(argc, argv, OPT_HINT_EVENTS);
 
-    if (!parse_int_option(line, 0, "--line", options.line, error))
+    if (!parse_int_option(line, 0, OPT_LINE, options.line, error))
         return false;
-    if (!parse_int_option(watch_pid, 1, "--watch-pid", options.watch_pid, error))
+    if (!parse_int_option(watch_pid, 1, OPT_WATCH_PID, options.watch_pid, error))
         return false;
-    if (!parse_int_option(stats_interval, 1, "--stats-interval", options.stats_interval, error))
+    if (!parse_int_option(stats_interval, 1, OPT_STATS_INTERVAL, options.stats_interval, error))
         return false;
     if (!options.input_file.empty() && options.watch_pid == 0) {
-        error = "--watch-pid is required with --input-file";
+        error = std::string(OPT_WATCH_PID) + " is required with " + OPT_INPUT_FILE;
         return false;
     }
     if (!read_input_file(options, error))
         return false;
     if (options.srt_url.empty()) {
-        error = "--srt-url is required";
+        error = std::string(OPT_SRT_URL) + " is required";
         return false;
     }
-    // The passphrase travels in the input file so that it never shows on a command line.
-    options.srt_url = srt_url_with_passphrase(options.srt_url, options.srt_passphrase);
     bool combined = !options.media_url.empty();
     bool split = !options.video_url.empty() && !options.audio_url.empty();
     if (combined == split) {
