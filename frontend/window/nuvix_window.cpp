@@ -4,6 +4,7 @@
 #include "help_page.h"
 #include "presets.h"
 #include "relay_session.h"
+#include "settings_privacy.h"
 #include "srt_target.h"
 #include "yt_dlp_lookup.h"
 
@@ -88,6 +89,7 @@ NuvixWindow::NuvixWindow(QWidget *parent)
     buildUi();
     connectSession();
     loadSettings();
+    appendLog(makeSettingsPrivate(settings->fileName(), true));
     reloadPresets();
     // Connected only now, so restoring the stored state does not write it back.
     connect(chkAlwaysOn, &QCheckBox::toggled, this, [this] { saveSettings(); });
@@ -408,7 +410,7 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_MODE, listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
     setOrRemove(settings, KEY_SRT_PASSPHRASE, !edtPassphrase->text().isEmpty(), edtPassphrase->text());
-    settings->sync();
+    appendLog(syncSettingsPrivately(*settings));
 }
 
 // ---- SRT target ----
