@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "fuzz_check.h"
+#include "input_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,11 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!error.empty(), "refused without a message");
         FUZZ_CHECK(error.find('\n') == std::string::npos, "message spans lines");
     }
-    // The file is read, and so removed, exactly when the checks before it passed.
+    // The file is read when the checks before it passed, and removed only when it was
+    // read and is an ingest file.
     if (with_file && options.input_file == path) {
         const bool read = ok || error == "--srt-url is required"
             || error == "Specify media_url or both video_url and audio_url";
-        FUZZ_CHECK(read != file_exists(path), "input file removed when not read, or kept after reading");
+        FUZZ_CHECK((read && is_ingest_text(halves[1])) != file_exists(path),
+                   "input file removed when not read or not ours, or kept after reading ours");
     }
     ::unlink(path.c_str());
     return 0;

@@ -43,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t start_sec = json_int_value(text, "start_sec");
     FUZZ_CHECK(options.start_offset_us == (start_sec > 0 ? int64_t{start_sec} * 1000000 : 0),
                "start offset differs");
+    // Only text that is an ingest file is deleted; anything else stays for its owner.
     struct stat info {};
-    FUZZ_CHECK(::stat(path.c_str(), &info) != 0, "input file left behind");
+    const bool left = ::stat(path.c_str(), &info) == 0;
+    FUZZ_CHECK(left != is_ingest_text(text), left ? "ingest file left behind" : "foreign file deleted");
+    if (left)
+        std::remove(path.c_str());
     return 0;
 }

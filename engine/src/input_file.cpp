@@ -1,6 +1,7 @@
 #include "input_file.h"
 
 #include "protocol/engine_protocol.h"
+#include "regular_file.h"
 
 #include <cstdio>
 
@@ -38,21 +39,13 @@ size_t value_start(const std::string &text, const std::string &key)
     return colon + 1;
 }
 
-bool read_whole_file(const std::string &path, std::string &text)
+bool only_blanks(const std::string &text, size_t from, size_t to)
 {
-    // Binary mode: the file's bytes exactly, on every system.
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    // A directory opens for reading on some systems but holds no text: its read fails,
-    // and it counts like a missing file.
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    for (size_t i = from; i < to; ++i) {
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -116,12 +109,36 @@ int32_t json_int_value(const std::string &text, const std::string &key)
     return any_digit ? static_cast<int32_t>(value) : 0;
 }
 
+bool is_ingest_text(const std::string &text)
+{
+    const size_t open = text.find('{');
+    const size_t close = text.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close < open ||
+        !only_blanks(text, 0, open) || !only_blanks(text, close + 1, text.size()))
+        return false;
+    for (const char *key : {"media_url", "video_url", "audio_url", "page_url", "start_sec", "srt_passphrase"}) {
+        if (value_start(text, key) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 bool read_input_file(EngineOptions &options, std::string &error)
 {
     if (options.input_file.empty())
         return true;
     std::string text;
-    if (!read_whole_file(options.input_file, text)) {
+    switch (read_regular_file(options.input_file, INPUT_FILE_MAX_BYTES, text)) {
+    case RegularFileRead::ok:
+        break;
+    case RegularFileRead::not_regular:
+        error = "Cannot open input JSON: not a regular file";
+        return false;
+    case RegularFileRead::too_large:
+        error = "Cannot open input JSON: larger than " + std::to_string(INPUT_FILE_MAX_BYTES) + " bytes";
+        return false;
+    case RegularFileRead::cannot_open:
+    case RegularFileRead::read_failed:
         error = "Cannot open input JSON";
         return false;
     }
@@ -133,6 +150,9 @@ bool read_input_file(EngineOptions &options, std::string &error)
     if (start_sec > 0)
         options.start_offset_us = static_cast<int64_t>(start_sec) * 1000000;
     // The addresses are in memory now; a file that cannot be removed is no reason to stop.
-    std::remove(options.input_file.c_str());
+    // A file that does not look like ours is some other file named by mistake: the run
+    // is refused for want of addresses, and the file stays.
+    if (is_ingest_text(text))
+        std::remove(options.input_file.c_str());
     return true;
 }

@@ -2,15 +2,26 @@
 
 #include "engine_options.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Largest ingest input file read; the front-end's are a few hundred bytes.
+constexpr size_t INPUT_FILE_MAX_BYTES = 1024 * 1024;
 
 // Reads the ingest input file named by options.input_file (nothing to do when empty):
 // media_url, video_url and audio_url replace the options of the same name (a missing key
 // empties them), start_sec > 0 sets start_offset_us, srt_passphrase fills srt_passphrase.
-// The file is deleted after reading.
-// The only failure is "Cannot open input JSON"; the file is then left alone.
+// The file is deleted after reading when is_ingest_text holds for it; any other file
+// is left where it is.
+// Failures: "Cannot open input JSON" (missing, unreadable), "Cannot open input JSON: not a
+// regular file" (FIFO, device, directory; a link is judged by what it points at),
+// "Cannot open input JSON: larger than 1048576 bytes". The file is then left alone.
 bool read_input_file(EngineOptions &options, std::string &error);
+
+// True for text that is one JSON object (only blanks around its braces) naming at least
+// one ingest key as a member: what the front-end writes, never an unrelated file.
+bool is_ingest_text(const std::string &text);
 
 // The string value behind "key": the first string after the key's colon, unescaped.
 // Empty when the key, the colon or a closed string is missing.

@@ -1,7 +1,7 @@
 #include "srt_output.h"
 
 #include "events_log.h"
-#include "name_lookup_error.h"
+#include "srt_address.h"
 #include "protocol/engine_protocol.h"
 
 // getaddrinfo and addrinfo come with srt.h, which includes each system's socket headers.
@@ -13,10 +13,6 @@
 #include <system_error>
 
 namespace {
-
-struct AddrInfoFree {
-    void operator()(addrinfo *list) const { freeaddrinfo(list); }
-};
 
 // Longest time the end of a graceful finish waits for the receiver to acknowledge
 // one more byte of what libsrt still holds.
@@ -337,16 +333,9 @@ bool SrtOutput::connect_socket(std::string &error)
     }
     // From here on an abort closes s, which makes a pending srt_connect return.
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    const int rc = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = "getaddrinfo: " + name_lookup_error_text(rc);
+    const AddrInfoList list = resolve_srt_address(address.host, address.port, false, error);
+    if (!list)
         return false;
-    }
-    const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
     for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
         if (connect_address(s, a->ai_addr, static_cast<int>(a->ai_addrlen), error))
             return true;
@@ -413,19 +402,9 @@ bool SrtOutput::accept_socket(std::string &error)
     if (!set_options(listener.get(), address, error))
         return false;
 
-    addrinfo hints{};
-    // No host: every IPv4 address, like 0.0.0.0.
-    hints.ai_family = address.host.empty() ? AF_INET : AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo *found = nullptr;
-    const int rc = getaddrinfo(address.host.empty() ? nullptr : address.host.c_str(), address.port.c_str(),
-                               &hints, &found);
-    if (rc != 0) {
-        error = "getaddrinfo: " + name_lookup_error_text(rc);
+    const AddrInfoList list = resolve_srt_address(address.host, address.port, true, error);
+    if (!list)
         return false;
-    }
-    const std::unique_ptr<addrinfo, AddrInfoFree> list(found);
     bool bound = false;
     for (const addrinfo *a = list.get(); a != nullptr && !bound; a = a->ai_next)
         bound = srt_bind(listener.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != SRT_ERROR;

@@ -1,7 +1,6 @@
 #include "srt_url.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,17 +19,6 @@ int hex_digit_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// atoi without its undefined behaviour: a value beyond 32 bits reads as 0.
-int32_t leading_int(const std::string &text)
-{
-    errno = 0;
-    char *end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
-        return 0;
-    return static_cast<int32_t>(value);
 }
 
 // Digits only, within 32 bits.
@@ -118,7 +106,16 @@ bool parse_srt_url(SrtAddress &address, const std::string &url, std::string &err
     std::string query = question == std::string::npos ? std::string() : rest.substr(question + 1);
     std::map<std::string, std::string> options = parse_query(query);
 
+    // A bracketed host is an IPv6 literal whose colons are not the port's; without
+    // brackets the last colon splits, as always.
     size_t colon = host_port.rfind(':');
+    if (!host_port.empty() && host_port[0] == '[') {
+        const size_t close = host_port.find(']');
+        colon = close == std::string::npos || close < 2 || close + 1 >= host_port.size() ||
+                        host_port[close + 1] != ':'
+                    ? std::string::npos
+                    : close + 1;
+    }
     if (colon == std::string::npos || colon + 1 == host_port.size()) {
         error = "SRT URL must contain host:port";
         return false;
@@ -137,6 +134,18 @@ bool parse_srt_url(SrtAddress &address, const std::string &url, std::string &err
         error = "SRT URL must contain host:port";
         return false;
     }
+    // libsrt refuses these only when the socket is set up, as "Bad parameters" or as a
+    // connect time-out; a number out of range is the address's fault and says so here.
+    // A listener may ask for port 0: the system picks a free one and the log names it.
+    const std::string port_text = host_port.substr(colon + 1);
+    if (port_text.find_first_not_of("0123456789") == std::string::npos) {
+        int32_t port_number = -1;
+        const int32_t lowest = parsed.listener ? 0 : 1;
+        if (!whole_number(port_text, port_number) || port_number < lowest || port_number > SRT_PORT_MAX) {
+            error = parsed.listener ? "SRT URL port must be 0 to 65535" : "SRT URL port must be 1 to 65535";
+            return false;
+        }
+    }
     auto transtype = options.find("transtype");
     if (transtype != options.end() && transtype->second != "file") {
         if (transtype->second != "live") {
@@ -148,6 +157,11 @@ bool parse_srt_url(SrtAddress &address, const std::string &url, std::string &err
     auto latency = options.find("latency");
     if (latency != options.end() && !whole_number(latency->second, parsed.latency_ms)) {
         error = "SRT URL latency must be a whole number of milliseconds";
+        return false;
+    }
+    // Beyond this a live run's end-of-run hold for the receiver's latency never ends.
+    if (parsed.latency_ms > SRT_LATENCY_MAX_MS) {
+        error = "SRT URL latency must be at most " + std::to_string(SRT_LATENCY_MAX_MS) + " milliseconds";
         return false;
     }
 
@@ -165,14 +179,33 @@ bool parse_srt_url(SrtAddress &address, const std::string &url, std::string &err
         if (parsed.stream_id.find(LOSSLESS_MARK) == std::string::npos)
             parsed.stream_id += LOSSLESS_MARK;
     }
+    if (parsed.stream_id.size() > SRT_STREAM_ID_MAX) {
+        error = "SRT URL streamid must be at most " + std::to_string(SRT_STREAM_ID_MAX) + " bytes" +
+                (!parsed.live && !parsed.listener ? " including *lossless" : "");
+        return false;
+    }
     parsed.host = host_port.substr(0, colon);
     parsed.port = host_port.substr(colon + 1);
     auto passphrase = options.find("passphrase");
     if (passphrase != options.end())
         parsed.passphrase = passphrase->second;
+    if (!parsed.passphrase.empty() &&
+        (parsed.passphrase.size() < SRT_PASSPHRASE_MIN || parsed.passphrase.size() > SRT_PASSPHRASE_MAX)) {
+        error = "SRT URL passphrase must be " + std::to_string(SRT_PASSPHRASE_MIN) + " to " +
+                std::to_string(SRT_PASSPHRASE_MAX) + " characters";
+        return false;
+    }
     auto pbkeylen = options.find("pbkeylen");
-    if (pbkeylen != options.end())
-        parsed.pbkeylen = leading_int(pbkeylen->second);
+    if (pbkeylen != options.end()) {
+        // 0 leaves libsrt's default (16); anything else it refuses.
+        int32_t key_length = -1;
+        if (!whole_number(pbkeylen->second, key_length) ||
+            (key_length != 0 && key_length != 16 && key_length != 24 && key_length != 32)) {
+            error = "SRT URL pbkeylen must be 16, 24 or 32";
+            return false;
+        }
+        parsed.pbkeylen = key_length;
+    }
     address = parsed;
     return true;
 }

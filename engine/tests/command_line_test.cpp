@@ -362,7 +362,7 @@ TEST_F(InputFileArguments, PassphraseOfTheFileTravelsBesideTheAddress)
         {",\n  \"srt_passphrase\": \"\"", "srt://h:1?streamid=s&passphrase=fromtheurl1", ""},
         {",\n  \"srt_passphrase\": \"file secret&1\"", "srt://h:1?streamid=s&passphrase=fromtheurl1",
          "file secret&1"},
-        {",\n  \"srt_passphrase\": \"quote\\\"d\"", "srt://h:1?streamid=s", "quote\"d"},
+        {",\n  \"srt_passphrase\": \"a quote\\\" in it\"", "srt://h:1?streamid=s", "a quote\" in it"},
     };
     for (const auto &c : cases) {
         const std::string path = write("in.json", "{\n  \"media_url\": \"m\"" + c.member + "\n}\n");
@@ -379,7 +379,6 @@ TEST_F(InputFileArguments, PassphraseOfTheFileTravelsBesideTheAddress)
 TEST_F(InputFileArguments, FileWithoutUsableAddressesIsDeletedAndRefused)
 {
     const std::vector<std::string> texts = {
-        "",
         "{\n  \"page_url\": \"p\",\n  \"start_sec\": 3\n}\n",
         "{\n  \"media_url\": \"\"\n}\n",
         "{\n  \"video_url\": \"v\"\n}\n",

@@ -1,13 +1,19 @@
 #include "input_file.h"
+#include "process_runner.h"
+#include "relay_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -159,8 +165,8 @@ TEST_F(ReadInputFile, CopiesTheValuesAndDeletesTheFile)
         {"{\n  \"start_sec\": 5000000000,\n  \"media_url\": \"m\"\n}\n", "m", "", "", 0},
         {"{\n  \"start_sec\": \"30\",\n  \"media_url\": \"m\"\n}\n", "m", "", "", 0},
         {"{\n  \"start_sec\": 1.5,\n  \"media_url\": \"m\"\n}\n", "m", "", "", 1000000},
-        {"", "", "", "", 0},
-        {"not json at all", "", "", "", 0},
+        {"{}\n{\"media_url\": \"m2\"}", "m2", "", "", 0},
+        {" \r\n\t{\"audio_url\":\"a\"}\n\n", "", "", "a", 0},
         {"{\n  \"media_url\": \"\xE2\x82\xAC\"\n}", "\xE2\x82\xAC", "", "", 0},
     };
     for (const auto &c : cases) {
@@ -176,6 +182,127 @@ TEST_F(ReadInputFile, CopiesTheValuesAndDeletesTheFile)
         EXPECT_EQ(options.audio_url, c.audio_url) << c.text;
         EXPECT_EQ(options.start_offset_us, c.start_offset_us) << c.text;
         EXPECT_FALSE(exists(options.input_file)) << c.text;
+    }
+}
+
+TEST_F(ReadInputFile, OnlyAnIngestFileIsDeleted)
+{
+    // Files an operator may name by mistake: read (nothing usable in them), never removed.
+    const std::vector<std::string> foreign = {
+        "",
+        "not json at all",
+        "{}",
+        "{\"other\": \"media_url\"}",                // the name as a value, not a member
+        "# notes\n{\"media_url\": \"m\"}\n",          // text before the object
+        "{\"media_url\": \"m\"}\nmore text",          // and after it
+        "\"media_url\": \"m\"",                       // no object at all
+        "\x7F" "ELF\x02\x01\x01\"media_url\":\"\x00",
+    };
+    for (const std::string &text : foreign) {
+        EngineOptions options;
+        options.input_file = write(text);
+        std::string error;
+        EXPECT_TRUE(read_input_file(options, error)) << text;
+        EXPECT_TRUE(exists(options.input_file)) << "deleted: " << text;
+        EXPECT_FALSE(is_ingest_text(text)) << text;
+    }
+    EXPECT_TRUE(is_ingest_text("{\n  \"start_sec\": 3\n}\n"));
+    EXPECT_TRUE(is_ingest_text("{\"page_url\":\"p\"}"));
+}
+
+TEST_F(ReadInputFile, OnlyASmallRegularFileIsRead)
+{
+    const std::string valid = "{\n  \"media_url\": \"m\"\n}\n";
+    const std::string fifo = dir + "/fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero_link = dir + "/zero.json";
+    ASSERT_EQ(::symlink("/dev/zero", zero_link.c_str()), 0);
+    const std::string folder = dir + "/folder.json";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string big = dir + "/big.json";
+    std::ofstream(big, std::ios::binary) << "{\"media_url\": \"m\", \"page_url\": \""
+                                         << std::string(2 * 1024 * 1024, 'x') << "\"}";
+    const std::string edge = dir + "/edge.json";
+    std::ofstream(edge, std::ios::binary) << valid << std::string(INPUT_FILE_MAX_BYTES - valid.size(), ' ');
+    const std::string valid_link = dir + "/link.json";
+    ASSERT_EQ(::symlink(write(valid).c_str(), valid_link.c_str()), 0);
+
+    const std::string not_regular = "Cannot open input JSON: not a regular file";
+    const std::string too_large = "Cannot open input JSON: larger than 1048576 bytes";
+    struct Case {
+        std::string path;
+        std::string error;   // empty: read and deleted
+    };
+    const std::vector<Case> cases = {
+        {fifo, not_regular},
+        {zero_link, not_regular},
+        {folder, not_regular},
+        {"/dev/null", not_regular},
+        {big, too_large},
+        {edge, ""},
+        {valid_link, ""},   // a link to a real ingest file is still one
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EngineOptions options;
+        options.input_file = c.path;
+        options.media_url = "cmd-media";
+        std::string error;
+        std::atomic<bool> done{false};
+        bool ok = false;
+        std::thread reader([&] {
+            ok = read_input_file(options, error);
+            done = true;
+        });
+        for (int i = 0; i < 500 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            // Blocked in the open of a FIFO: a writer coming and going releases it.
+            ADD_FAILURE() << "reading blocked";
+            const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        reader.join();
+        if (c.error.empty()) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_EQ(options.media_url, "m");
+            EXPECT_FALSE(exists(c.path));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(options.media_url, "cmd-media");
+            struct stat info {};
+            EXPECT_EQ(::lstat(c.path.c_str(), &info), 0) << "removed";
+        }
+    }
+}
+
+TEST_F(ReadInputFile, TheEngineRefusesAnInputThatIsNoFileAndLeavesItAlone)
+{
+    const std::string zero_link = dir + "/zero.json";
+    ASSERT_EQ(::symlink("/dev/zero", zero_link.c_str()), 0);
+    const std::string garbage = dir + "/notes.txt";
+    std::ofstream(garbage, std::ios::binary) << "meeting notes, not an ingest file\n";
+    struct Case {
+        std::string path;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {zero_link, "Cannot open input JSON: not a regular file"},
+        {garbage, "Specify media_url or both video_url and audio_url"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProcessResult run = run_process(bin_path("kby_nuvix"),
+                                              {"--input-file", c.path, "--watch-pid", std::to_string(::getpid()),
+                                               "--srt-url", "srt://127.0.0.1:9?streamid=s"},
+                                              std::chrono::seconds(20));
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find(c.log), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(event_line("error", "bad_arguments")), std::string::npos) << run.out;
+        struct stat info {};
+        EXPECT_EQ(::lstat(c.path.c_str(), &info), 0) << "removed";
     }
 }
 
@@ -216,10 +343,8 @@ TEST_F(ReadInputFile, WithoutAFileNameChangesNothing)
 
 TEST_F(ReadInputFile, UnopenableFileIsReportedAndLeftAlone)
 {
-    // A missing file, and a directory, which opens for reading on Linux but holds no text.
-    std::string sub = dir + "/folder.json";
-    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
-    for (const std::string &path : {dir + "/missing.json", sub}) {
+    // A missing file, or one in a folder that is not there.
+    for (const std::string &path : {dir + "/missing.json", dir + "/none/in.json"}) {
         EngineOptions options;
         options.input_file = path;
         options.media_url = "cmd-media";
@@ -228,7 +353,6 @@ TEST_F(ReadInputFile, UnopenableFileIsReportedAndLeftAlone)
         EXPECT_EQ(error, "Cannot open input JSON") << path;
         EXPECT_EQ(options.media_url, "cmd-media") << path;
     }
-    EXPECT_TRUE(exists(sub));
 }
 
 TEST_F(ReadInputFile, UnreadableFileIsReported)

@@ -164,9 +164,9 @@ TEST_F(SrtOutputTest, FailuresBeforeAnyConnectionAttemptAreQuick)
         // A service name nobody knows fails inside getaddrinfo without asking any resolver.
         {"unknown service", "srt://127.0.0.1:nuvix-no-such-service?streamid=a", "SRT connection failed",
          "SRT connect failed: getaddrinfo: "},
-        // libsrt wants at least 10 characters.
+        // libsrt wants at least 10 characters: refused with the address, before any socket.
         {"passphrase refused", "srt://127.0.0.1:" + port + "?streamid=a&passphrase=short",
-         "SRT connection failed", "SRT connect failed: "},
+         "SRT URL passphrase must be 10 to 79 characters", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,12 +42,18 @@ TEST(ParseSrtUrl, SplitsHostPortAndOptions)
         {"srt://h:1?latency=200&mode=caller&streamid=s&payloadsize=1456", "h", "1", "s*lossless", "", 0},
         {"srt://h:1?streamid=s&passphrase=0123456789&pbkeylen=24", "h", "1", "s*lossless",
          "0123456789", 24},
-        {"srt://h:1?streamid=s&passphrase=a%26b%3Dc", "h", "1", "s*lossless", "a&b=c", 0},
-        {"srt://h:1?streamid=s&pbkeylen=16x", "h", "1", "s*lossless", "", 16},
-        {"srt://h:1?streamid=s&pbkeylen=x16", "h", "1", "s*lossless", "", 0},
-        // atoi-like, but a number beyond 32 bits reads as 0 instead of undefined behaviour.
-        {"srt://h:1?streamid=s&pbkeylen=4294967312", "h", "1", "s*lossless", "", 0},
-        {"srt://h:1?streamid=s&pbkeylen=-24", "h", "1", "s*lossless", "", -24},
+        {"srt://h:1?streamid=s&passphrase=a%26b%3Dc-long", "h", "1", "s*lossless", "a&b=c-long", 0},
+        {"srt://h:1?streamid=s&pbkeylen=0", "h", "1", "s*lossless", "", 0},
+        {"srt://h:1?streamid=s&pbkeylen=32", "h", "1", "s*lossless", "", 32},
+        // libsrt's limits, right at the edge.
+        {"srt://h:1?streamid=s&passphrase=" + std::string(10, 'p'), "h", "1", "s*lossless", std::string(10, 'p'), 0},
+        {"srt://h:1?streamid=s&passphrase=" + std::string(79, 'p'), "h", "1", "s*lossless", std::string(79, 'p'), 0},
+        {"srt://h:1?streamid=" + std::string(503, 'i'), "h", "1", std::string(503, 'i') + "*lossless", "", 0},
+        {"srt://h:65535?streamid=s", "h", "65535", "s*lossless", "", 0},
+        {"srt://h:00080?streamid=s", "h", "00080", "s*lossless", "", 0},
+        // IPv6 literals: brackets kept in host, the colons inside them are not the port's.
+        {"srt://[2001:db8::7]:1?streamid=s", "[2001:db8::7]", "1", "s*lossless", "", 0},
+        {"srt://[::ffff:127.0.0.1]:9001/live?streamid=s", "[::ffff:127.0.0.1]", "9001/live", "s*lossless", "", 0},
     };
     for (const auto &c : cases) {
         SrtAddress address;
@@ -107,6 +113,32 @@ TEST(ParseSrtUrl, RefusesWithTheFirstFailingCheck)
         {"srt://?mode=listener", host_port},
         {"srt://:9001?streamid=a&mode=caller", host_port},
         {"srt://:9001?transtype=live", host_port},
+        // Brackets must close before the port's colon.
+        {"srt://[::1]?streamid=a", host_port},
+        {"srt://[::1:9001?streamid=a", host_port},
+        {"srt://[::1]9001?streamid=a", host_port},
+        {"srt://[]:9001?streamid=a", host_port},
+        {"srt://[::1]:?streamid=a", host_port},
+        // Values libsrt would refuse only while setting up the socket.
+        {"srt://h:0?streamid=a", "SRT URL port must be 1 to 65535"},
+        {"srt://h:65536?streamid=a", "SRT URL port must be 1 to 65535"},
+        {"srt://h:99999999999?streamid=a", "SRT URL port must be 1 to 65535"},
+        {"srt://[::1]:0?streamid=a", "SRT URL port must be 1 to 65535"},
+        {"srt://:65536?mode=listener", "SRT URL port must be 0 to 65535"},
+        {"srt://h:9001?streamid=a&latency=60001", "SRT URL latency must be at most 60000 milliseconds"},
+        {"srt://h:9001?transtype=live&latency=2147483647", "SRT URL latency must be at most 60000 milliseconds"},
+        {"srt://h:9001?streamid=" + std::string(504, 'i'), "SRT URL streamid must be at most 512 bytes including *lossless"},
+        {"srt://h:9001?transtype=live&streamid=" + std::string(513, 'i'), "SRT URL streamid must be at most 512 bytes"},
+        {"srt://h:9001?streamid=a&passphrase=123456789", "SRT URL passphrase must be 10 to 79 characters"},
+        {"srt://h:9001?streamid=a&passphrase=" + std::string(80, 'p'), "SRT URL passphrase must be 10 to 79 characters"},
+        {"srt://h:9001?streamid=a&passphrase=%E2%82%AC%E2%82%AC%E2%82%AC%E2%82%AC" + std::string(69, 'p'),
+         "SRT URL passphrase must be 10 to 79 characters"},   // 81 bytes: libsrt counts bytes
+        {"srt://h:9001?streamid=a&pbkeylen=7", "SRT URL pbkeylen must be 16, 24 or 32"},
+        {"srt://h:9001?streamid=a&passphrase=0123456789&pbkeylen=20", "SRT URL pbkeylen must be 16, 24 or 32"},
+        {"srt://h:9001?streamid=a&pbkeylen=16x", "SRT URL pbkeylen must be 16, 24 or 32"},
+        {"srt://h:9001?streamid=a&pbkeylen=-24", "SRT URL pbkeylen must be 16, 24 or 32"},
+        {"srt://h:9001?streamid=a&pbkeylen=4294967312", "SRT URL pbkeylen must be 16, 24 or 32"},
+        {"srt://h:9001?streamid=a&pbkeylen=", "SRT URL pbkeylen must be 16, 24 or 32"},
         // Live mode does not excuse a caller from its host.
         {"srt://h:9001?transtype=file", no_stream},
         {"srt://h:9001?streamid=&mode=caller", no_stream},

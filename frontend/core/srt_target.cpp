@@ -64,6 +64,53 @@ bool isValidSrtLatency(const QString &text)
     return ok && ms >= 0 && ms <= 60000;
 }
 
+namespace {
+
+// The host as the address carries it: a name or IPv4 address unchanged, an IPv6 literal
+// (typed with or without brackets) in brackets. False for what is neither.
+bool addressHost(const QString &typed, QString &host)
+{
+    const bool bracketed = typed.startsWith(QLatin1Char('[')) && typed.endsWith(QLatin1Char(']'));
+    const QString inner = bracketed ? typed.mid(1, typed.size() - 2) : typed;
+    if (!inner.contains(QLatin1Char(':'))) {
+        host = inner;
+        return !bracketed && !inner.contains(QLatin1Char(' ')) && !inner.contains(QLatin1Char('/'))
+               && !inner.contains(QLatin1Char('[')) && !inner.contains(QLatin1Char(']'));
+    }
+    // QUrl checks the literal's syntax, and gives it in its usual short form.
+    const QUrl check(QStringLiteral("srt://[") + inner + QStringLiteral("]:1"), QUrl::StrictMode);
+    if (!check.isValid() || check.host().isEmpty())
+        return false;
+    host = QLatin1Char('[') + check.host() + QLatin1Char(']');
+    return true;
+}
+
+// libsrt's own limits, which it would report only as "bad parameters" at connect time.
+bool withinSrtLimits(const SrtTarget &target, const QString &streamId, QString &error)
+{
+    if (streamId.toUtf8().size() > SRT_STREAM_ID_MAX_BYTES) {
+        error = QString::fromLatin1(SRT_STREAM_ID_TOO_LONG);
+        return false;
+    }
+    const int passphraseBytes = target.passphrase.toUtf8().size();
+    if (passphraseBytes > 0
+        && (passphraseBytes < SRT_PASSPHRASE_MIN_BYTES || passphraseBytes > SRT_PASSPHRASE_MAX_BYTES)) {
+        error = QString::fromLatin1(SRT_PASSPHRASE_INVALID);
+        return false;
+    }
+    for (const auto &item : target.extraQuery) {
+        if (item.first == QLatin1String("pbkeylen")
+            && !QStringList{QStringLiteral("0"), QStringLiteral("16"), QStringLiteral("24"), QStringLiteral("32")}
+                    .contains(item.second)) {
+            error = QString::fromLatin1(SRT_KEY_LENGTH_INVALID);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool buildSrtUrl(const SrtTarget &target, QString &url, QString &error)
 {
     QString host = target.host.trimmed();
@@ -76,8 +123,7 @@ bool buildSrtUrl(const SrtTarget &target, QString &url, QString &error)
 
     bool ok = false;
     const int portNumber = port.toInt(&ok, 10);
-    const bool hostOk = !host.contains(QLatin1Char(' ')) && !host.contains(QLatin1Char('/'))
-                        && !host.contains(QLatin1Char(':'));
+    const bool hostOk = addressHost(host, host);
     if (!ok || portNumber < 1 || portNumber > 65535 || !hostOk) {
         error = QString::fromLatin1(SRT_TARGET_INVALID);
         return false;
@@ -88,9 +134,12 @@ bool buildSrtUrl(const SrtTarget &target, QString &url, QString &error)
         return false;
     }
 
-    QStringList query;
     const QString id = target.live ? target.streamId.trimmed()
                                    : target.streamId.trimmed() + QString::fromLatin1(STREAM_ID_SUFFIX);
+    if (!withinSrtLimits(target, id, error))
+        return false;
+
+    QStringList query;
     if (!id.isEmpty())
         query << QStringLiteral("streamid=") + QString::fromLatin1(QUrl::toPercentEncoding(id));
     if (target.live)

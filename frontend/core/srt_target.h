@@ -12,6 +12,13 @@ constexpr const char DEFAULT_SRT_PORT[] = "9001";
 constexpr const char STREAM_ID_SUFFIX[] = "*lossless";
 constexpr const char SRT_TARGET_INVALID[] = "ip or port is invalid";
 constexpr const char SRT_LATENCY_INVALID[] = "latency is invalid";
+constexpr const char SRT_STREAM_ID_TOO_LONG[] = "stream id is too long";
+constexpr const char SRT_PASSPHRASE_INVALID[] = "passphrase must be 10 to 79 characters";
+constexpr const char SRT_KEY_LENGTH_INVALID[] = "pbkeylen must be 16, 24 or 32";
+// What libsrt accepts, in bytes of UTF-8; a file-mode stream id counts with its suffix.
+constexpr int SRT_STREAM_ID_MAX_BYTES = 512;
+constexpr int SRT_PASSPHRASE_MIN_BYTES = 10;
+constexpr int SRT_PASSPHRASE_MAX_BYTES = 79;
 
 // Builds "srt://host:port?streamid=<percent-encoded id + suffix>" from the field
 // texts. Empty host/port take the defaults. On failure sets error, leaves url alone
@@ -50,7 +57,10 @@ struct SrtTarget
 // The engine's --srt-url for target. File mode and caller, without latency or other
 // keys, give exactly the address of the three-field form above. In file mode the
 // stream id gets the suffix; in live mode it is sent as typed, and left out when
-// empty. On failure sets error, leaves url alone and returns false.
+// empty. An IPv6 host, typed with or without brackets, is written in brackets
+// (srt://[::1]:9001). Refused, with error set to one of the status texts above and url
+// left alone: a bad host or port, latency, a stream id or passphrase beyond libsrt's
+// limits, a pbkeylen among the other keys that is not 0, 16, 24 or 32.
 bool buildSrtUrl(const SrtTarget &target, QString &url, QString &error);
 
 // Reads a full address as receivers print it, e.g.

@@ -51,9 +51,19 @@ bool shouldOfferUpdate(int build, int skippedBuild)
     return build > BUILD_NUMBER && build != skippedBuild;
 }
 
+bool isAcceptableUpdateLink(const QString &url)
+{
+    const QUrl link(url, QUrl::StrictMode);
+    const QString scheme = link.scheme();
+    return link.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+           && !link.host().isEmpty();
+}
+
 QString composeUpdateText(const QString &msg, const QString &url)
 {
-    QString text = msg;
+    // Shown as it was written: a headline, link or image in it stays text.
+    QString text = msg.toHtmlEscaped();
+    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     if (!url.isEmpty()) {
         if (!text.isEmpty())
             text += QLatin1String("    ");

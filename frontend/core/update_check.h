@@ -21,6 +21,11 @@ QString updateEndpointHost();
 // usable.
 QUrl updateRequestUrl(const QString &host);
 
+// The reply is a few hundred bytes of JSON: more, or a transfer longer than this, is
+// not the maker's endpoint answering, and is dropped without a word.
+constexpr qint64 UPDATE_REPLY_MAX_BYTES = 64 * 1024;
+constexpr int UPDATE_REPLY_TIMEOUT_MS = 10000;
+
 struct UpdateInfo {
     int build = 0; // 0 when missing or not an integer
     QString msg;
@@ -34,6 +39,12 @@ UpdateInfo parseUpdateReply(const QByteArray &body);
 // True when build is newer than this one and not the build the user skipped.
 bool shouldOfferUpdate(int build, int skippedBuild);
 
-// The message box text: msg, then (four blanks apart when both exist) a
-// Download link to url with the url HTML-escaped.
+// True for a download link the desktop may open: an http or https address with a
+// host. The reply comes over plain HTTP, so anything else (javascript:, file:, a
+// local path) is never offered.
+bool isAcceptableUpdateLink(const QString &url);
+
+// The message box text (rich text): msg as plain text (its markup escaped, line feeds
+// kept), then (four blanks apart when both exist) a Download link to url with the url
+// HTML-escaped. The caller offers only a url that isAcceptableUpdateLink.
 QString composeUpdateText(const QString &msg, const QString &url);

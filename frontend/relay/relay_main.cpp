@@ -1,6 +1,7 @@
 // nuvix-relay: one relay without a display, for servers and service managers.
 #include "extractor_output.h"
 #include "presets.h"
+#include "settings_privacy.h"
 #include "relay_options.h"
 #include "relay_session.h"
 #include "yt_dlp_lookup.h"
@@ -97,6 +98,9 @@ int main(int argc, char **argv)
         if (!problem.isEmpty())
             return usageError(QStringLiteral("preset \"") + args.preset + QStringLiteral("\": ") + problem);
     }
+    if (!applyRelayPassphrase(args, qEnvironmentVariable(RELAY_PASSPHRASE_ENV)))
+        return usageError(args.error);
+    writeOut(stderr, makeSettingsPrivate(store.fileName(), false));
     if (args.ytDlpGiven) {
         if (!QFileInfo(args.job.ytDlpPath).isFile())
             return usageError(QStringLiteral("--yt-dlp: no such file: ") + args.job.ytDlpPath);

@@ -3,6 +3,8 @@
 #include "presets.h"
 #include "srt_target.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace {
@@ -44,6 +46,10 @@ QString relayUsageText()
         "                     print: transtype=live|file, mode=caller|listener (listener:\n"
         "                     srt://:PORT?mode=listener), latency=MS, passphrase=TEXT\n"
         "                     (handed to the engine in its input file), any other key as it is\n"
+        "  --srt-passphrase-file PATH\n"
+        "                     the SRT passphrase, the first line of that file (keep it 0600);\n"
+        "                     without it the environment variable NUVIX_SRT_PASSPHRASE is used\n"
+        "                     when set; either wins over the address's or the preset's\n"
         "  --preset NAME      link and receiver from a preset saved by the window\n"
         "  --max-height N     highest picture to take, in lines (0 or absent: no limit)\n"
         "  --always-on        start again whenever the stream stops, until stopped\n"
@@ -116,6 +122,14 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
                 return args;
             }
             args.statsIntervalSeconds = seconds;
+        } else if (isOption(arg, "--srt-passphrase-file")) {
+            if (!takeValue(arguments, i, QStringLiteral("--srt-passphrase-file"), value, args.error))
+                return args;
+            if (value.isEmpty()) {
+                args.error = QStringLiteral("--srt-passphrase-file needs a path");
+                return args;
+            }
+            args.passphraseFile = value;
         } else if (isOption(arg, "--yt-dlp")) {
             if (!takeValue(arguments, i, QStringLiteral("--yt-dlp"), value, args.error))
                 return args;
@@ -188,6 +202,37 @@ bool applyRelayPreset(const QJsonObject &presets, RelayArguments &args)
     return true;
 }
 
+bool applyRelayPassphrase(RelayArguments &args, const QString &environmentValue)
+{
+    if (!args.passphraseFile.isEmpty()) {
+        const QString name = QStringLiteral("--srt-passphrase-file ") + args.passphraseFile;
+        // A FIFO or a device would block or never end: only a small regular file.
+        const QFileInfo info(args.passphraseFile);
+        if (!info.isFile() || info.size() > RELAY_PASSPHRASE_FILE_MAX_BYTES) {
+            args.error = name + QStringLiteral(": not a small regular file");
+            return false;
+        }
+        QFile file(args.passphraseFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            args.error = name + QStringLiteral(": ") + file.errorString();
+            return false;
+        }
+        const QByteArray bytes = file.read(RELAY_PASSPHRASE_FILE_MAX_BYTES);
+        QByteArray line = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty()) {
+            args.error = name + QStringLiteral(": the first line is empty");
+            return false;
+        }
+        args.job.srt.passphrase = QString::fromUtf8(line);
+    } else if (!environmentValue.isEmpty()) {
+        args.job.srt.passphrase = environmentValue;
+    }
+    args.error = relayJobProblem(args.job);
+    return args.error.isEmpty();
+}
+
 QString relayJobProblem(const RelayJob &job)
 {
     const QString link = job.link.trimmed();
@@ -199,9 +244,13 @@ QString relayJobProblem(const RelayJob &job)
         return QStringLiteral("the SRT address needs a stream id (?streamid=ID)");
     QString url;
     QString error;
-    if (!buildSrtUrl(job.srt, url, error))
-        return error == QLatin1String(SRT_LATENCY_INVALID) ? QStringLiteral("the SRT latency is invalid")
-                                                           : QStringLiteral("the SRT host or port is invalid");
+    if (!buildSrtUrl(job.srt, url, error)) {
+        if (error == QLatin1String(SRT_TARGET_INVALID))
+            return QStringLiteral("the SRT host or port is invalid");
+        if (error == QLatin1String(SRT_LATENCY_INVALID))
+            return QStringLiteral("the SRT latency is invalid");
+        return QStringLiteral("the SRT ") + error;
+    }
     if (job.maxHeight < 0)
         return QStringLiteral("the height limit is negative");
     return QString();

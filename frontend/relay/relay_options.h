@@ -6,7 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-// The headless relay's command line. Pure functions: no files, no settings.
+// The headless relay's command line. Pure functions (no files, no settings), but for
+// applyRelayPassphrase, which reads the passphrase file the command line names.
 
 // Exit codes of nuvix-relay.
 constexpr int RELAY_EXIT_OK = 0;       // the run finished, or it was stopped
@@ -24,8 +25,15 @@ struct RelayArguments
     bool maxHeightGiven = false;
     bool ytDlpGiven = false;
     int statsIntervalSeconds = RELAY_STATS_INTERVAL_S;
+    QString passphraseFile; // --srt-passphrase-file PATH
     RelayJob job;
 };
+
+// Environment variable that may hold the SRT passphrase, so that it need not stand on a
+// command line, where every local user can read it.
+constexpr const char RELAY_PASSPHRASE_ENV[] = "NUVIX_SRT_PASSPHRASE";
+// A passphrase file is a line of text; anything bigger is the wrong file.
+constexpr qint64 RELAY_PASSPHRASE_FILE_MAX_BYTES = 4096;
 
 QString relayUsageText();
 
@@ -37,6 +45,13 @@ RelayArguments parseRelayArguments(const QStringList &arguments);
 // the window applies it; the options given on the command line keep their values.
 // False with args.error set when there is no such preset.
 bool applyRelayPreset(const QJsonObject &presets, RelayArguments &args);
+
+// The passphrase from --srt-passphrase-file (its first line, without the line end), or
+// else from the environment variable RELAY_PASSPHRASE_ENV when it is set and not empty;
+// either replaces the one of the address or the preset. Neither: nothing changes. Then
+// checks the job again. False with args.error set when the file cannot be read, is
+// not a small regular file or holds no passphrase, or the job cannot run.
+bool applyRelayPassphrase(RelayArguments &args, const QString &environmentValue);
 
 // Why the job cannot run, in words for the user; empty when it can.
 QString relayJobProblem(const RelayJob &job);

@@ -1,4 +1,5 @@
 #include "nuvix_window.h"
+#include "stop_event.h"
 #include "window_parts.h"
 #include "relay_session.h"
 #include "relay_test_fixture.h"
@@ -220,11 +221,11 @@ void EndToEndTest::engineKilledFromOutside()
     const qint64 pid = window->relaySession()->engineProcess()->processId();
     QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     // A killed engine cannot remove its stop event's name: the window does it.
-    const QByteArray stopName = "/kby_nuvix_stop_" + QByteArray::number(pid);
+    const QByteArray stopName = QByteArray::fromStdString(stop_event_name(pid));
     auto removeName = qScopeGuard([&] { sem_unlink(stopName.constData()); });
-    QVERIFY(QFile::exists("/dev/shm/sem.kby_nuvix_stop_" + QString::number(pid)));
+    QVERIFY(QFile::exists(QString::fromStdString(stop_event_file_path(pid))));
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("disconnected"), 10000);
-    QVERIFY(!QFile::exists("/dev/shm/sem.kby_nuvix_stop_" + QString::number(pid)));
+    QVERIFY(!QFile::exists(QString::fromStdString(stop_event_file_path(pid))));
     QVERIFY(ui->logText().contains("\nkby_nuvix exit"));
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
     QVERIFY(window->relaySession()->inputFilePath().isEmpty());

@@ -1,7 +1,12 @@
 #include "relay_options.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 // The headless relay's command line: what becomes the job and what is refused.
 class RelayOptionsTest : public QObject
@@ -18,6 +23,8 @@ private slots:
     void presets();
     void missingPreset();
     void srtKeysPassThrough();
+    void passphraseSources_data();
+    void passphraseSources();
 };
 
 namespace {
@@ -43,6 +50,8 @@ void RelayOptionsTest::accepted_data()
     QTest::newRow("stream id with a colon, as receivers print it")
         << QStringList{"--link", LINK, "--srt-url", "srt://127.0.0.1:8890?streamid=publish:cam1&latency=200"}
         << "127.0.0.1" << "8890" << "publish:cam1" << 0 << false << "";
+    QTest::newRow("IPv6 receiver") << QStringList{"--link", LINK, "--srt-url", "srt://[::1]:9001?streamid=x"}
+                                   << "::1" << "9001" << "x" << 0 << false << "";
 }
 
 void RelayOptionsTest::accepted()
@@ -95,9 +104,20 @@ void RelayOptionsTest::refused_data()
         << "the SRT address needs a host and a port (srt://HOST:PORT?streamid=ID)";
     QTest::newRow("address without stream id") << QStringList{"--link", LINK, "--srt-url", "srt://127.0.0.1:9001"}
                                                 << "the SRT address needs a stream id (?streamid=ID)";
-    // The target fields take no IPv6 address either.
-    QTest::newRow("IPv6 host") << QStringList{"--link", LINK, "--srt-url", "srt://[::1]:9001?streamid=x"}
-                               << "the SRT host or port is invalid";
+    QTest::newRow("not an IPv6 literal") << QStringList{"--link", LINK, "--srt-url", "srt://[::g]:9001?streamid=x"}
+                                         << "the SRT address needs a host and a port (srt://HOST:PORT?streamid=ID)";
+    QTest::newRow("short passphrase") << QStringList{"--link", LINK, "--srt-url", srt + "&passphrase=short"}
+                                      << "the SRT passphrase must be 10 to 79 characters";
+    QTest::newRow("key length 7") << QStringList{"--link", LINK, "--srt-url", srt + "&passphrase=0123456789&pbkeylen=7"}
+                                  << "the SRT pbkeylen must be 16, 24 or 32";
+    QTest::newRow("stream id too long")
+        << QStringList{"--link", LINK, "--srt-url", "srt://h:1?streamid=" + QString(600, QLatin1Char('s'))}
+        << "the SRT stream id is too long";
+    QTest::newRow("latency beyond the bound")
+        << QStringList{"--link", LINK, "--srt-url", srt + "&transtype=live&latency=2147483647"}
+        << "latency must be a whole number of milliseconds";
+    QTest::newRow("empty passphrase file name") << QStringList{"--link", LINK, "--srt-url", srt, "--srt-passphrase-file="}
+                                                << "--srt-passphrase-file needs a path";
     QTest::newRow("port out of range") << QStringList{"--link", LINK, "--srt-url", "srt://h:70000?streamid=x"}
                                        << "the SRT address needs a host and a port (srt://HOST:PORT?streamid=ID)";
     QTest::newRow("negative height") << QStringList{"--link", LINK, "--srt-url", srt, "--max-height", "-1"}
@@ -146,7 +166,7 @@ void RelayOptionsTest::presets_data()
     QTest::newRow("no target at all: the defaults")
         << QByteArray(R"({"url":"https://v.example/1","streamid":"cam"})") << QStringList{} << "" << "" << 0;
     QTest::newRow("live listener: an empty host waits on every address")
-        << QByteArray(R"({"url":"https://v.example/1","streamid":"cam","srthost":"","srtport":"9100","srtmode":"listener","srttranstype":"live","srtlatency":"250","srtpassphrase":"p"})")
+        << QByteArray(R"({"url":"https://v.example/1","streamid":"cam","srthost":"","srtport":"9100","srtmode":"listener","srttranstype":"live","srtlatency":"250","srtpassphrase":"preset pass"})")
         << QStringList{} << "" << "9100" << 0;
     QTest::newRow("the command line's height wins")
         << QByteArray(R"({"url":"https://v.example/1","streamid":"cam","maxheight":2160})")
@@ -178,7 +198,7 @@ void RelayOptionsTest::presets()
     QCOMPARE(a.job.srt.listener, modes);
     QCOMPARE(a.job.srt.live, modes);
     QCOMPARE(a.job.srt.latency, modes ? QString("250") : QString());
-    QCOMPARE(a.job.srt.passphrase, modes ? QString("p") : QString());
+    QCOMPARE(a.job.srt.passphrase, modes ? QString("preset pass") : QString());
 }
 
 void RelayOptionsTest::missingPreset()
@@ -232,6 +252,72 @@ void RelayOptionsTest::srtKeysPassThrough()
     };
     for (int i = 0; i < 4; ++i)
         QCOMPARE(parseRelayArguments(refusals[i]).error, errors[i]);
+}
+
+void RelayOptionsTest::passphraseSources_data()
+{
+    // Where the passphrase comes from: the file named on the command line, else the
+    // environment, else the address. An empty passphrase means "refused" when error is set.
+    QTest::addColumn<QByteArray>("fileContent");   // null: no --srt-passphrase-file
+    QTest::addColumn<QString>("special");          // "missing", "folder", "fifo", "big": instead of a file
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<QString>("error");            // "%1": the file's path
+
+    QTest::newRow("address only") << QByteArray() << "" << "" << "from-the-address" << "";
+    QTest::newRow("environment wins over the address") << QByteArray() << "" << "environment pass" << "environment pass"
+                                                       << "";
+    QTest::newRow("file wins over both") << QByteArray("file passphrase\n") << "" << "environment pass"
+                                         << "file passphrase" << "";
+    QTest::newRow("first line only, CRLF") << QByteArray("file passphrase\r\nsecond\n") << "" << ""
+                                           << "file passphrase" << "";
+    QTest::newRow("no line end") << QByteArray("  blanks kept  ") << "" << "" << "  blanks kept  " << "";
+    QTest::newRow("utf-8") << QByteArray("p\xc3\xa4ssphrase!") << "" << "" << QString::fromUtf8("p\xc3\xa4ssphrase!")
+                           << "";
+    QTest::newRow("empty first line") << QByteArray("\nsecret on line two\n") << "" << "" << ""
+                                      << "--srt-passphrase-file %1: the first line is empty";
+    QTest::newRow("too short for libsrt") << QByteArray("short\n") << "" << "" << ""
+                                          << "the SRT passphrase must be 10 to 79 characters";
+    QTest::newRow("missing file") << QByteArray("") << "missing" << "" << ""
+                                  << "--srt-passphrase-file %1: not a small regular file";
+    QTest::newRow("folder") << QByteArray("") << "folder" << "" << ""
+                            << "--srt-passphrase-file %1: not a small regular file";
+    QTest::newRow("FIFO, never waited on") << QByteArray("") << "fifo" << "" << ""
+                                           << "--srt-passphrase-file %1: not a small regular file";
+    QTest::newRow("big file") << QByteArray("") << "big" << "" << ""
+                              << "--srt-passphrase-file %1: not a small regular file";
+}
+
+void RelayOptionsTest::passphraseSources()
+{
+    QFETCH(QByteArray, fileContent);
+    QFETCH(QString, special);
+    QFETCH(QString, environment);
+    QFETCH(QString, passphrase);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("passphrase");
+    QStringList args{"--link", LINK, "--srt-url", "srt://h:1?streamid=s&passphrase=from-the-address"};
+    if (!fileContent.isNull()) {
+        args << "--srt-passphrase-file" << path;
+        if (special == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (special == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (special != "missing") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(special == "big" ? QByteArray(RELAY_PASSPHRASE_FILE_MAX_BYTES + 1, 'p') : fileContent);
+        }
+    }
+    RelayArguments a = parseRelayArguments(args);
+    QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
+    const bool ok = applyRelayPassphrase(a, environment);
+    QCOMPARE(a.error, error.isEmpty() ? QString() : error.arg(path));
+    QCOMPARE(ok, error.isEmpty());
+    if (ok)
+        QCOMPARE(a.job.srt.passphrase, passphrase);
 }
 
 QTEST_GUILESS_MAIN(RelayOptionsTest)

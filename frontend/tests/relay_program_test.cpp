@@ -1,4 +1,6 @@
 #include "presets.h"
+#include "relay_options.h"
+#include "stop_event.h"
 #include "relay_test_fixture.h"
 
 #include <QDir>
@@ -33,10 +35,13 @@ private slots:
     void signalWhileStreaming();
     void alwaysOnThroughReceiverDrop();
     void oldYtDlpIsCalledOut();
+    void passphraseOffTheCommandLine_data();
+    void passphraseOffTheCommandLine();
+    void looseSettingsAreTightened();
 
 private:
     bool startListener(int port = 0) { return rig.startListener({"--port", QString::number(port)}); }
-    void startRelay(const QStringList &args);
+    void startRelay(const QStringList &args, const QProcessEnvironment &extraEnv = {});
     // Waits for the relay's exit; its code, or -1 when it did not end in time.
     int waitForExit(int timeoutMs);
     // Status texts printed so far, without their time stamps.
@@ -80,11 +85,13 @@ void RelayProgramTest::cleanup()
     rig.tearDown();
 }
 
-void RelayProgramTest::startRelay(const QStringList &args)
+void RelayProgramTest::startRelay(const QStringList &args, const QProcessEnvironment &extraEnv)
 {
     relay = std::make_unique<QProcess>();
     // The program must not need a display.
-    relay->setProcessEnvironment(rig.displaylessEnvironment());
+    QProcessEnvironment env = rig.displaylessEnvironment();
+    env.insert(extraEnv);
+    relay->setProcessEnvironment(env);
     relay->start(binDir() + "/nuvix-relay", args);
     QVERIFY(relay->waitForStarted(5000));
 }
@@ -248,7 +255,7 @@ void RelayProgramTest::signalWhileStreaming()
     QVERIFY(err.contains("\nkby_nuvix exit 0\n"));
     QVERIFY(processGone(engine));
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
-    QVERIFY(!QFile::exists("/dev/shm/sem.kby_nuvix_stop_" + QString::number(engine)));
+    QVERIFY(!QFile::exists(QString::fromStdString(stop_event_file_path(engine))));
 }
 
 void RelayProgramTest::alwaysOnThroughReceiverDrop()
@@ -301,6 +308,89 @@ void RelayProgramTest::oldYtDlpIsCalledOut()
     const QString last = statuses().last();
     QVERIFY2(last.startsWith("nothing found (likely cause: yt-dlp is ") && last.endsWith(" days old)"),
              qPrintable(last));
+}
+
+void RelayProgramTest::passphraseOffTheCommandLine_data()
+{
+    // The receiver wants "file pass&1"; the address on the command line has a wrong one,
+    // which the passphrase from the file or the environment replaces.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("file") << "file" << "127.0.0.1";
+    QTest::newRow("file with CRLF") << "file-crlf" << "127.0.0.1";
+    QTest::newRow("environment") << "env" << "127.0.0.1";
+    QTest::newRow("environment, to an IPv6 receiver") << "env" << "::1";
+}
+
+void RelayProgramTest::passphraseOffTheCommandLine()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, host);
+    QVERIFY(rig.startListener({"--port", "0", "--host", host, "--passphrase", "file pass&1"}));
+    rig.answerWith({shortMedia});
+    const QString address = host.contains(':') ? "[" + host + "]" : host;
+    QStringList args{"--link", "https://video.example/watch?v=short", "--srt-url",
+                     QStringLiteral("srt://%1:%2?streamid=secret&passphrase=wrong-pass-1")
+                         .arg(address)
+                         .arg(rig.listener->port()),
+                     "--yt-dlp", supportScript("fake_yt_dlp")};
+    QProcessEnvironment env;
+    const QString file = rig.work->path() + "/passphrase";
+    if (source.startsWith("file")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(source == "file-crlf" ? "file pass&1\r\nsecond line\n" : "file pass&1\n");
+        f.close();
+        args << "--srt-passphrase-file" << file;
+        // The option wins over the environment.
+        env.insert("NUVIX_SRT_PASSPHRASE", "from-the-environment");
+    } else {
+        env.insert("NUVIX_SRT_PASSPHRASE", "file pass&1");
+    }
+    startRelay(args, env);
+    QCOMPARE(waitForExit(60000), 0);
+    QVERIFY2(statuses().contains("running"), qPrintable(err));
+    QVERIFY(rig.listener->waitForOutput("accepted streamid=secret*lossless", 5000));
+    QVERIFY(!err.contains("file pass"));
+}
+
+void RelayProgramTest::looseSettingsAreTightened()
+{
+    // The window's store as an older build left it: readable by everyone, with a preset's
+    // passphrase in it. The relay, which only reads it, still makes it private.
+    QJsonObject presets;
+    presets.insert("enc", QJsonObject{{"url", "https://video.example/watch?v=short"},
+                                      {"streamid", "s"},
+                                      {"srthost", "127.0.0.1"},
+                                      {"srtport", "9"},
+                                      {"srtpassphrase", "preset secret 1"}});
+    QString fileName;
+    {
+        auto store = rig.settings->store();
+        writePresets(store.get(), presets);
+        store->sync();
+        fileName = store->fileName();
+    }
+    const QString folder = QFileInfo(fileName).absolutePath();
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    // Ends right after reading its settings: the yt-dlp it is given does not exist.
+    startRelay({"--preset", "enc", "--yt-dlp", rig.work->path() + "/no-yt-dlp"});
+    QCOMPARE(waitForExit(15000), RELAY_EXIT_USAGE);
+    QVERIFY2(err.contains("settings: made private to their owner, as they hold SRT passphrases: " + folder
+                          + " (was 0755), " + fileName + " (was 0644)\n"),
+             qPrintable(err));
+    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                            | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(fileName).permissions() & others, QFileDevice::Permissions());
+
+    // Private already: nothing to say.
+    err.clear();
+    startRelay({"--preset", "enc", "--yt-dlp", rig.work->path() + "/no-yt-dlp"});
+    QCOMPARE(waitForExit(15000), RELAY_EXIT_USAGE);
+    QVERIFY2(!err.contains("settings:"), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(RelayProgramTest)

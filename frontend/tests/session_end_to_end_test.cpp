@@ -1,4 +1,5 @@
 #include "relay_session.h"
+#include "stop_event.h"
 #include "relay_test_fixture.h"
 #include "session_recorder.h"
 
@@ -96,7 +97,7 @@ void SessionEndToEndTest::statusesInOrderThenStop()
     QVERIFY(recorder->log.contains("stop: closing SRT\n"));
     QVERIFY(recorder->log.contains("\nkby_nuvix exit 0\n"));
     QVERIFY(processGone(pid));
-    QVERIFY(!QFile::exists("/dev/shm/sem.kby_nuvix_stop_" + QString::number(pid)));
+    QVERIFY(!QFile::exists(QString::fromStdString(stop_event_file_path(pid))));
     QVERIFY(session->inputFilePath().isEmpty());
     QVERIFY(!session->isBusy());
 }

@@ -1,5 +1,6 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
+#include "settings_privacy.h"
 #include "window_parts.h"
 
 #include <QCheckBox>
@@ -9,7 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +36,20 @@ void putValues(const IsolatedSettings &iso, const QVariantMap &values)
     s->sync();
 }
 
+// Permission bits of path (without following a link); -1 when it is missing.
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+bool setMode(const QString &path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
 } // namespace
 
 class SettingsTest : public QObject
@@ -47,6 +66,9 @@ private slots:
     void emptyClipboardEmptiesLink();
     void olderAddressIsMigratedOnNextSave();
     void srtModeSavedAndRestored();
+    void privacyOfTheStore_data();
+    void privacyOfTheStore();
+    void windowKeepsTheStorePrivate();
 };
 
 void SettingsTest::firstStartShowsDefaults()
@@ -300,6 +322,103 @@ void SettingsTest::srtModeSavedAndRestored()
     // Back to the default mode: the store has no key of it, as before.
     for (const QString &key : modeKeys)
         QVERIFY2(!iso.storedKeys().contains(key), qPrintable(key));
+}
+
+void SettingsTest::privacyOfTheStore_data()
+{
+    // Modes found before (-1: missing), and what is then logged and left.
+    QTest::addColumn<int>("folderBefore");
+    QTest::addColumn<int>("fileBefore");
+    QTest::addColumn<bool>("createFolder");
+    QTest::addColumn<QString>("logged");   // "%1" folder, "%2" file
+    QTest::addColumn<int>("folderAfter");
+    QTest::addColumn<int>("fileAfter");
+
+    QTest::newRow("both readable by all") << 0755 << 0644 << false
+                                          << "%1 (was 0755), %2 (was 0644)" << 0700 << 0600;
+    QTest::newRow("group may write the file") << 0700 << 0660 << false << "%2 (was 0660)" << 0700 << 0600;
+    QTest::newRow("folder open to others") << 0777 << 0600 << false << "%1 (was 0777)" << 0700 << 0600;
+    QTest::newRow("private already") << 0700 << 0600 << false << "" << 0700 << 0600;
+    QTest::newRow("narrower than usual stays") << 0500 << 0400 << false << "" << 0500 << 0400;
+    QTest::newRow("no file yet") << 0755 << -1 << false << "%1 (was 0755)" << 0700 << -1;
+    QTest::newRow("no folder, not made") << -1 << -1 << false << "" << -1 << -1;
+    QTest::newRow("no folder, made private") << -1 << -1 << true << "" << 0700 << -1;
+}
+
+void SettingsTest::privacyOfTheStore()
+{
+    QFETCH(int, folderBefore);
+    QFETCH(int, fileBefore);
+    QFETCH(bool, createFolder);
+    QFETCH(QString, logged);
+    QFETCH(int, folderAfter);
+    QFETCH(int, fileAfter);
+    const mode_t oldMask = ::umask(022);
+    auto restoreMask = qScopeGuard([&] { ::umask(oldMask); });
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString folder = home.filePath("Orvanta");
+    const QString file = folder + "/Nuvix.conf";
+    if (folderBefore >= 0) {
+        QVERIFY(QDir().mkpath(folder));
+        if (fileBefore >= 0) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[General]\nNUVIX_SRT_PASSPHRASE=secret passphrase\n");
+            f.close();
+            QVERIFY(setMode(file, fileBefore));
+        }
+        QVERIFY(setMode(folder, folderBefore));
+    }
+    const QString line = makeSettingsPrivate(file, createFolder);
+    // The owner needs the folder back to clean up.
+    auto reopen = qScopeGuard([&] { setMode(folder, 0700); });
+    if (logged.isEmpty())
+        QCOMPARE(line, QString());
+    else
+        QCOMPARE(line, "settings: made private to their owner, as they hold SRT passphrases: "
+                           + QString(logged).replace("%1", folder).replace("%2", file) + "\n");
+    QCOMPARE(modeOf(folder), folderAfter);
+    if (folderAfter >= 0 && (folderAfter & 0100))
+        QCOMPARE(modeOf(file), fileAfter);
+}
+
+void SettingsTest::windowKeepsTheStorePrivate()
+{
+    const mode_t oldMask = ::umask(022);
+    auto restoreMask = qScopeGuard([&] { ::umask(oldMask); });
+    IsolatedSettings iso;
+    // The store an older build wrote under the usual umask: everyone may read it.
+    putValues(iso, {{KEY_URL, "https://v.example/w"}});
+    const QString file = iso.store()->fileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    QVERIFY(setMode(folder, 0755));
+    QVERIFY(setMode(file, 0644));
+    {
+        NuvixWindow w;
+        QVERIFY2(w.logText.contains("settings: made private to their owner, as they hold SRT passphrases: " + folder
+                                    + " (was 0755), " + file + " (was 0644)\n"),
+                 qPrintable(w.logText));
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(file), 0600);
+        w.edtPassphrase->setText(QStringLiteral("a secret passphrase"));
+        w.saveSettings();
+        QCOMPARE(iso.store()->value("NUVIX_SRT_PASSPHRASE").toString(), QStringLiteral("a secret passphrase"));
+        QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(w.logText.count("settings: made private"), 1);
+    }
+
+    // A store that is written for the first time is private from the start, silently.
+    QVERIFY(QFile::remove(file));
+    QVERIFY(setMode(folder, 0755));
+    QSettings fresh(file, QSettings::IniFormat);
+    fresh.setValue("NUVIX_SRT_PASSPHRASE", "another secret");
+    QCOMPARE(syncSettingsPrivately(fresh), "settings: made private to their owner, as they hold SRT passphrases: "
+                                               + folder + " (was 0755)\n");
+    QCOMPARE(modeOf(file), 0600);
+    fresh.setValue("NUVIX_URL", "https://v.example/x");
+    QCOMPARE(syncSettingsPrivately(fresh), QString());
+    QCOMPARE(modeOf(file), 0600);
 }
 
 QTEST_MAIN(SettingsTest)

@@ -1,4 +1,5 @@
 #include "nuvix_window.h"
+#include "stop_event.h"
 #include "window_parts.h"
 #include "relay_session.h"
 #include "relay_test_fixture.h"
@@ -378,7 +379,7 @@ void SrtModesEndToEndTest::stopWhileListening()
     QVERIFY2(recorder->log.contains("stop: closing SRT\n"), qPrintable(recorder->log));
     QVERIFY2(recorder->log.contains("\nkby_nuvix exit 0\n"), qPrintable(recorder->log));
     QVERIFY(processGone(pid));
-    QVERIFY(!QFile::exists("/dev/shm/sem.kby_nuvix_stop_" + QString::number(pid)));
+    QVERIFY(!QFile::exists(QString::fromStdString(stop_event_file_path(pid))));
     QVERIFY(session->inputFilePath().isEmpty());
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
     QVERIFY(!session->isBusy());

@@ -17,6 +17,8 @@ private slots:
     void buildsAddress();
     void refusesTarget_data();
     void refusesTarget();
+    void srtLimitsGiveAStatus_data();
+    void srtLimitsGiveAStatus();
     void hostPortFromOlderAddress_data();
     void hostPortFromOlderAddress();
     void windowFieldsFeedTheAddress();
@@ -59,6 +61,12 @@ void SrtTargetTest::buildsAddress_data()
                                                        << "srt://127.0.0.1:9001?streamid=A-z.0_9~%23%21%3F%3D%26%2F%3A%2Alossless";
     QTest::newRow("utf-8 bytes in upper-case hex") << "" << "" << QString::fromUtf8("ü")
                                                    << "srt://127.0.0.1:9001?streamid=%C3%BC%2Alossless";
+    QTest::newRow("ipv6 literal gets brackets") << "::1" << "9002" << "a" << "srt://[::1]:9002?streamid=a%2Alossless";
+    QTest::newRow("ipv6 literal in brackets") << " [::1] " << "" << "a" << "srt://[::1]:9001?streamid=a%2Alossless";
+    QTest::newRow("ipv6 literal in short form") << "2001:DB8:0:0:0:0:0:7" << "1" << "a"
+                                                << "srt://[2001:db8::7]:1?streamid=a%2Alossless";
+    QTest::newRow("ipv4-mapped ipv6") << "::ffff:127.0.0.1" << "1" << "a"
+                                      << "srt://[::ffff:127.0.0.1]:1?streamid=a%2Alossless";
 }
 
 void SrtTargetTest::buildsAddress()
@@ -89,8 +97,13 @@ void SrtTargetTest::refusesTarget_data()
     QTest::newRow("huge number") << "" << "99999999999999999999";
     QTest::newRow("host with blank") << "my host" << "";
     QTest::newRow("host with slash") << "host/path" << "";
-    QTest::newRow("ipv6 literal") << "::1" << "";
     QTest::newRow("host with port inside") << "10.0.0.1:9000" << "";
+    QTest::newRow("not an ipv6 literal") << "::g" << "";
+    QTest::newRow("ipv6 with port inside") << "[::1]:9000" << "";
+    QTest::newRow("unclosed bracket") << "[::1" << "";
+    QTest::newRow("name in brackets") << "[host]" << "";
+    QTest::newRow("ipv4 in brackets") << "[127.0.0.1]" << "";
+    QTest::newRow("empty brackets") << "[]" << "";
 }
 
 void SrtTargetTest::refusesTarget()
@@ -103,6 +116,64 @@ void SrtTargetTest::refusesTarget()
     QVERIFY(!buildSrtUrl(host, port, QStringLiteral("id"), url, error));
     QCOMPARE(error, QStringLiteral("ip or port is invalid"));
     QCOMPARE(url, QStringLiteral("previous"));
+}
+
+void SrtTargetTest::srtLimitsGiveAStatus_data()
+{
+    // Values libsrt refuses only when the engine sets up its socket: the user hears of
+    // them before anything starts. An empty status means the target is accepted.
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QString>("streamId");
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<QString>("pbkeylen");   // empty: not among the keys
+    QTest::addColumn<QString>("latency");
+    QTest::addColumn<QString>("status");
+
+    const QString longId = QString(SRT_STREAM_ID_MAX_BYTES - 9, QLatin1Char('i'));  // room for *lossless
+    QTest::newRow("stream id at the limit with its suffix") << false << longId << "" << "" << "" << "";
+    QTest::newRow("stream id one byte over with its suffix") << false << longId + "i" << "" << "" << ""
+                                                             << SRT_STREAM_ID_TOO_LONG;
+    QTest::newRow("live stream id at the limit") << true << QString(512, 'i') << "" << "" << "" << "";
+    QTest::newRow("live stream id over the limit") << true << QString(513, 'i') << "" << "" << ""
+                                                   << SRT_STREAM_ID_TOO_LONG;
+    QTest::newRow("stream id counted in utf-8 bytes") << true << QString(257, QChar(0xFC)) << "" << "" << ""
+                                                      << SRT_STREAM_ID_TOO_LONG;
+    QTest::newRow("no passphrase") << false << "a" << "" << "" << "" << "";
+    QTest::newRow("passphrase of 9") << false << "a" << "123456789" << "" << "" << SRT_PASSPHRASE_INVALID;
+    QTest::newRow("passphrase of 10") << false << "a" << "1234567890" << "" << "" << "";
+    QTest::newRow("passphrase of 79") << false << "a" << QString(79, 'p') << "" << "" << "";
+    QTest::newRow("passphrase of 80") << false << "a" << QString(80, 'p') << "" << "" << SRT_PASSPHRASE_INVALID;
+    QTest::newRow("pbkeylen 7") << false << "a" << "1234567890" << "7" << "" << SRT_KEY_LENGTH_INVALID;
+    QTest::newRow("pbkeylen 24") << false << "a" << "1234567890" << "24" << "" << "";
+    QTest::newRow("pbkeylen 0") << false << "a" << "" << "0" << "" << "";
+    QTest::newRow("latency at the bound") << true << "a" << "" << "" << "60000" << "";
+    QTest::newRow("latency over the bound") << true << "a" << "" << "" << "2147483647" << SRT_LATENCY_INVALID;
+}
+
+void SrtTargetTest::srtLimitsGiveAStatus()
+{
+    QFETCH(bool, live);
+    QFETCH(QString, streamId);
+    QFETCH(QString, passphrase);
+    QFETCH(QString, pbkeylen);
+    QFETCH(QString, latency);
+    QFETCH(QString, status);
+    SrtTarget target;
+    target.host = QStringLiteral("::1");
+    target.live = live;
+    target.streamId = streamId;
+    target.passphrase = passphrase;
+    target.latency = latency;
+    if (!pbkeylen.isEmpty())
+        target.extraQuery << qMakePair(QStringLiteral("pbkeylen"), pbkeylen);
+    QString url = QStringLiteral("kept");
+    QString error;
+    QCOMPARE(buildSrtUrl(target, url, error), status.isEmpty());
+    QCOMPARE(error, status);
+    if (status.isEmpty())
+        QVERIFY2(url.startsWith(QLatin1String("srt://[::1]:9001")), qPrintable(url));
+    else
+        QCOMPARE(url, QStringLiteral("kept"));
 }
 
 void SrtTargetTest::hostPortFromOlderAddress_data()
@@ -277,6 +348,10 @@ void SrtTargetTest::readsFullAddress_data()
                                            << "" << "";
     QTest::newRow("file named") << "srt://h:1?transtype=file&streamid=x" << "h" << "1" << "x" << false << false << ""
                                 << "" << "";
+    QTest::newRow("ipv6 receiver") << "srt://[::1]:9001?streamid=x&transtype=live" << "::1" << "9001" << "x" << true
+                                   << false << "" << "" << "";
+    QTest::newRow("ipv6 listener on every address") << "srt://[::]:9001?mode=listener" << "::" << "9001" << ""
+                                                    << false << true << "" << "" << "";
 }
 
 void SrtTargetTest::readsFullAddress()
@@ -364,6 +439,19 @@ void SrtTargetTest::pastedAddressFillsFields()
     QString url, error;
     QVERIFY(buildSrtUrl(ui.srtTarget->target(), url, error));
     QCOMPARE(url, QStringLiteral("srt://10.0.0.5:8890?streamid=publish%3Acam1&transtype=live&latency=200"));
+
+    // An IPv6 receiver: the literal in the field, brackets back in the address.
+    w.edtHost->setText(QStringLiteral("srt://[::1]:9011?streamid=v6&passphrase=0123456789"));
+    QCOMPARE(w.edtHost->text(), QStringLiteral("::1"));
+    QCOMPARE(w.edtPort->text(), QStringLiteral("9011"));
+    QCOMPARE(w.edtStreamId->text(), QStringLiteral("v6"));
+    QVERIFY(w.buildSrtUrl(url, error));
+    QCOMPARE(url, QStringLiteral("srt://[::1]:9011?streamid=v6%2Alossless"));
+    // A passphrase libsrt would refuse is refused here, with a status of its own.
+    w.edtPassphrase->setText(QStringLiteral("short"));
+    QVERIFY(!w.buildSrtUrl(url, error));
+    QCOMPARE(error, QStringLiteral("passphrase must be 10 to 79 characters"));
+    w.edtPassphrase->clear();
 
     // A listener address empties the host: it waits on every address.
     ui.edtHost->setText(QStringLiteral("srt://:9100?mode=listener"));

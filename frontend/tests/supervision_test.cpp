@@ -6,15 +6,19 @@
 #include "relay_session.h"
 #include "relay_test_fixture.h"
 #include "session_recorder.h"
+#include "stop_event.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +50,7 @@ private slots:
     void eventLinesInChunks();
     void stopHonoured();
     void stopIgnoredIsKilledAfterGrace();
+    void noStopEventIsKilledAtOnce_data();
     void noStopEventIsKilledAtOnce();
     void endings_data();
     void endings();
@@ -347,11 +352,38 @@ void SupervisionTest::stopIgnoredIsKilledAfterGrace()
     QCOMPARE(temp->ingestFiles(), QStringList());
 }
 
+void SupervisionTest::noStopEventIsKilledAtOnce_data()
+{
+    // What may stand under the engine's stop-event name instead of its own event: nothing,
+    // or an object another user planted there (one that used to fault the front-end
+    // when mapped, one that it would have set), or one of ours that is no event.
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("foreign empty file") << QString("foreign-empty");
+    QTest::newRow("foreign semaphore") << QString("foreign-semaphore");
+    QTest::newRow("own empty file") << QString("own-empty");
+}
+
 void SupervisionTest::noStopEventIsKilledAtOnce()
 {
-    engine->setSteps({"out {\"event\":\"running\"}", "sleep 30"});
+    QFETCH(QString, planted);
+    if (planted.startsWith("foreign") && ::geteuid() != 0)
+        QSKIP("planting another user's object needs root");
+    QStringList steps{"out {\"event\":\"running\"}", "sleep 30"};
+    if (!planted.isEmpty())
+        steps.prepend("plant-stop-event " + planted);
+    engine->setSteps(steps);
     session->launchEngine("http://h/m", QString(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("running"), 10000);
+    const qint64 pid = session->engineProcess()->processId();
+    const QString objectPath = QString::fromStdString(stop_event_file_path(pid));
+    auto removeObject = qScopeGuard([&] { QFile::remove(objectPath); });
+    QByteArray plantedBytes;
+    if (!planted.isEmpty()) {
+        QFile object(objectPath);
+        QVERIFY(object.open(QIODevice::ReadOnly));
+        plantedBytes = object.readAll();
+    }
     QElapsedTimer clock;
     clock.start();
     click();
@@ -359,6 +391,13 @@ void SupervisionTest::noStopEventIsKilledAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("stopped"), 5000);
     QVERIFY(!recorder->log.contains("stop: closing SRT"));
     QCOMPARE(temp->ingestFiles(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 5000);
+    if (planted.startsWith("foreign")) {
+        // Neither set nor removed: it is not ours to touch.
+        QFile object(objectPath);
+        QVERIFY(object.open(QIODevice::ReadOnly));
+        QCOMPARE(object.readAll(), plantedBytes);
+    }
 }
 
 void SupervisionTest::endings_data()

@@ -16,6 +16,8 @@ private slots:
     void offer();
     void text_data();
     void text();
+    void links_data();
+    void links();
 };
 
 void UpdateCheckTest::requestAddress()
@@ -109,7 +111,9 @@ void UpdateCheckTest::text_data()
         << R"(New build    <a href="http://h/d" style="color:white;">Download</a>)";
     QTest::newRow("link only, no blanks")
         << "" << "http://h/d" << R"(<a href="http://h/d" style="color:white;">Download</a>)";
-    QTest::newRow("message only") << "<b>x</b>" << "" << "<b>x</b>";
+    QTest::newRow("message markup stays text") << "<b>x</b> & <a href=\"file:///\">y</a>" << ""
+                                               << "&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;file:///&quot;&gt;y&lt;/a&gt;";
+    QTest::newRow("line feeds kept") << "one\ntwo" << "" << "one<br>two";
     QTest::newRow("escaped url")
         << "m" << R"(http://h/d?a=1&b="<2>")"
         << R"(m    <a href="http://h/d?a=1&amp;b=&quot;&lt;2&gt;&quot;" style="color:white;">Download</a>)";
@@ -122,6 +126,31 @@ void UpdateCheckTest::text()
     QFETCH(QString, url);
     QFETCH(QString, expected);
     QCOMPARE(composeUpdateText(msg, url), expected);
+}
+
+void UpdateCheckTest::links_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("https") << "https://downloads.example/nuvix-21.zip" << true;
+    QTest::newRow("http with port and query") << "http://h.example:8080/d?a=1&b=2" << true;
+    QTest::newRow("scheme in capitals") << "HTTPS://h.example/d" << true;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("file") << "file:///usr/bin/xterm" << false;
+    QTest::newRow("data") << "data:text/html,<b>x</b>" << false;
+    QTest::newRow("ftp") << "ftp://h.example/d" << false;
+    QTest::newRow("no host") << "http:///d" << false;
+    QTest::newRow("relative") << "/downloads/d" << false;
+    QTest::newRow("bare host") << "h.example/d" << false;
+    QTest::newRow("leading blank") << " https://h.example/d" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void UpdateCheckTest::links()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, offered);
+    QCOMPARE(isAcceptableUpdateLink(url), offered);
 }
 
 QTEST_GUILESS_MAIN(UpdateCheckTest)

@@ -121,13 +121,15 @@ private slots:
     void otherAnswersStoreNothing_data();
     void otherAnswersStoreNothing();
     void refusedPortIsSilent();
+    void unboundedRepliesAreCut_data();
+    void unboundedRepliesAreCut();
     void replyAfterClosingIsDropped();
     void oneRequestPerStart();
     void noRequestWhenTheProgramEndsAtStart();
     void programAsksOnceAtStart();
 
 private:
-    void setReply(const QByteArray &body, int status = 200, double delaySeconds = 0);
+    void setReply(const QByteArray &body, int status = 200, double delaySeconds = 0, const QByteArray &mode = {});
     // One start of the window: its check, its reply handled, the window gone.
     QList<SeenBox> runStart(BoxAnswer answer);
     int requests();
@@ -166,7 +168,7 @@ void UpdateReplyTest::cleanup()
     settings.reset();
 }
 
-void UpdateReplyTest::setReply(const QByteArray &body, int status, double delaySeconds)
+void UpdateReplyTest::setReply(const QByteArray &body, int status, double delaySeconds, const QByteArray &mode)
 {
     const QString file = root->path() + updateRequestPath();
     auto write = [](const QString &path, const QByteArray &bytes) {
@@ -177,6 +179,9 @@ void UpdateReplyTest::setReply(const QByteArray &body, int status, double delayS
     write(file, body);
     QFile::remove(file + ".status");
     QFile::remove(file + ".delay");
+    QFile::remove(file + ".mode");
+    if (!mode.isEmpty())
+        write(file + ".mode", mode);
     if (status != 200)
         write(file + ".status", QByteArray::number(status));
     if (delaySeconds > 0)
@@ -230,8 +235,23 @@ void UpdateReplyTest::replies_data()
     QTest::newRow("link only")
         << QByteArray(R"({"build":21,"msg":"","url":"http://h/d"})") << 200
         << R"(<a href="http://h/d" style="color:white;">Download</a>)";
-    QTest::newRow("message only") << QByteArray(R"({"build":21,"msg":"<b>New</b> build"})") << 200
-                                  << "<b>New</b> build";
+    QTest::newRow("message only") << QByteArray(R"({"build":21,"msg":"New build"})") << 200 << "New build";
+    // The reply travels over plain HTTP: its message is shown as the text it is, and
+    // only an http or https download link with a host is ever offered.
+    QTest::newRow("markup in the message stays text")
+        << QByteArray(R"x({"build":21,"msg":"<h1>Urgent</h1><img src=\"file:///tmp/x.png\"> <a href=\"file:///etc\">here</a>\nnext line","url":"https://h/d"})x")
+        << 200
+        << R"(&lt;h1&gt;Urgent&lt;/h1&gt;&lt;img src=&quot;file:///tmp/x.png&quot;&gt; &lt;a href=&quot;file:///etc&quot;&gt;here&lt;/a&gt;<br>next line    <a href="https://h/d" style="color:white;">Download</a>)";
+    QTest::newRow("javascript link") << QByteArray(R"x({"build":21,"msg":"m","url":"javascript:alert(1)"})x") << 200
+                                     << QString();
+    QTest::newRow("file link") << QByteArray(R"({"build":21,"msg":"m","url":"file:///usr/bin/xterm"})") << 200
+                               << QString();
+    QTest::newRow("link without a host") << QByteArray(R"({"build":21,"msg":"m","url":"http:///d"})") << 200
+                                         << QString();
+    QTest::newRow("relative link") << QByteArray(R"({"build":21,"msg":"m","url":"/downloads/new"})") << 200
+                                   << QString();
+    QTest::newRow("link with blanks") << QByteArray(R"({"build":21,"msg":"m","url":" http://h/d"})") << 200
+                                      << QString();
     QTest::newRow("ampersand in the link")
         << QByteArray(R"({"build":30,"msg":"Get it","url":"http://h/d?a=1&b=2"})") << 200
         << R"(Get it    <a href="http://h/d?a=1&amp;b=2" style="color:white;">Download</a>)";
@@ -334,6 +354,29 @@ void UpdateReplyTest::refusedPortIsSilent()
     QCOMPARE(driver.seen.size(), 0);
     QCOMPARE(ui.logText(), log);
     QCOMPARE(ui.lblStatus->text(), status);
+}
+
+void UpdateReplyTest::unboundedRepliesAreCut_data()
+{
+    // Each would offer build 21 if it were read to its end.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("mode");
+    const QByteArray offer = R"({"build":21,"msg":"m"})";
+    QTest::newRow("over 64 KiB") << QByteArray(R"({"build":21,"msg":")") + QByteArray(70 * 1024, 'x') + "\"}"
+                                 << QByteArray();
+    QTest::newRow("never ends") << offer << QByteArray("endless");
+    // 22 bytes, 0.6 s apart: complete after 13 s, past the limit but within the test's wait.
+    QTest::newRow("trickles past the time limit") << offer << QByteArray("trickle 0.6");
+}
+
+void UpdateReplyTest::unboundedRepliesAreCut()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, mode);
+    setReply(body, 200, 0, mode);
+    // runStart fails when no reply ends within its wait.
+    QCOMPARE(runStart(BoxAnswer::RemindLater).size(), 0);
+    QCOMPARE(storedSkip(), 0);
 }
 
 void UpdateReplyTest::replyAfterClosingIsDropped()

@@ -9,6 +9,7 @@
 #include "presets.h"
 #include "presets_panel.h"
 #include "relay_session.h"
+#include "settings_privacy.h"
 #include "srt_target_editor.h"
 #include "update_offer.h"
 #include "widget_measure.h"
@@ -67,6 +68,7 @@ NuvixWindow::NuvixWindow(QWidget *parent)
     updateOffer = new UpdateOffer(settings, this);
     connectSession();
     loadSettings();
+    logsDialog->append(makeSettingsPrivate(settings->fileName(), true));
     presets->reload();
     // Connected only now, so restoring the stored state does not write it back.
     connect(chkAlwaysOn, &QCheckBox::toggled, this, [this] { saveSettings(); });
@@ -318,7 +320,7 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
     setOrRemove(settings, KEY_SRT_PASSPHRASE, !target.passphrase.isEmpty(), target.passphrase);
-    settings->sync();
+    logsDialog->append(syncSettingsPrivately(*settings));
 }
 
 // ---- presets ----

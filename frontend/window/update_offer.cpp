@@ -8,10 +8,23 @@
 #include <QNetworkRequest>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 const char KEY_SKIP_UPDATE[] = "NUVIX_SKIP_UPDATE";
+
+// The reply comes over plain HTTP from whoever answers: an endless or a trickling body
+// is cut off (finished then reports it as cancelled, which is dropped silently).
+void limitUpdateReply(QNetworkReply *reply)
+{
+    reply->setReadBufferSize(UPDATE_REPLY_MAX_BYTES + 1);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > UPDATE_REPLY_MAX_BYTES || total > UPDATE_REPLY_MAX_BYTES)
+            reply->abort();
+    });
+    QTimer::singleShot(UPDATE_REPLY_TIMEOUT_MS, reply, [reply] { reply->abort(); });
 }
+} // namespace
 
 UpdateOffer::UpdateOffer(QSettings *settings, QWidget *boxParent)
     : QObject(boxParent)
@@ -32,7 +45,7 @@ void UpdateOffer::check()
     auto *manager = new QNetworkAccessManager(this);
     connect(manager, &QNetworkAccessManager::finished, this,
             [this](QNetworkReply *reply) { onUpdateReply(reply); });
-    manager->get(QNetworkRequest(url));
+    limitUpdateReply(manager->get(QNetworkRequest(url)));
 }
 
 void UpdateOffer::onUpdateReply(QNetworkReply *reply)
@@ -41,9 +54,14 @@ void UpdateOffer::onUpdateReply(QNetworkReply *reply)
     if (closing || reply->error() != QNetworkReply::NoError)
         return;
 
-    const UpdateInfo info = parseUpdateReply(reply->readAll());
+    const QByteArray body = reply->read(UPDATE_REPLY_MAX_BYTES + 1);
+    if (body.size() > UPDATE_REPLY_MAX_BYTES)
+        return;
+    const UpdateInfo info = parseUpdateReply(body);
     const int skipped = settings->value(QLatin1String(KEY_SKIP_UPDATE), 0).toInt();
     if (!shouldOfferUpdate(info.build, skipped))
+        return;
+    if (!info.url.isEmpty() && !isAcceptableUpdateLink(info.url))
         return;
 
     QMessageBox box(boxParent);

@@ -1,5 +1,7 @@
 #include "engine_test_support.h"
 
+#include "stop_event.h"
+
 #include "engine_launch.h"
 
 #include <QCoreApplication>
@@ -44,8 +46,7 @@ FakeEngine::~FakeEngine()
     setEngineProgramForTests(QString());
     qunsetenv("FAKE_ENGINE_DIR");
     for (const QJsonObject &run : runs()) {
-        const QByteArray name = "/kby_nuvix_stop_" + QByteArray::number(run.value("pid").toInt());
-        sem_unlink(name.constData());
+        remove_stop_event(run.value("pid").toInt());
     }
 }
 

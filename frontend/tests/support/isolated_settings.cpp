@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 
@@ -42,6 +43,10 @@ IsolatedSettings::IsolatedSettings()
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     store()->setValue(QStringLiteral("YT_DLP_PATH"), ytDlpPath);
+    // As the programs keep it: private to its owner. A test of a looser store loosens it.
+    const QString file = store()->fileName();
+    QFile::setPermissions(QFileInfo(file).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 IsolatedSettings::~IsolatedSettings() = default;
