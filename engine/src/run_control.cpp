@@ -130,8 +130,12 @@ void RunControl::unregister(uint64_t id)
 
 bool RunControl::watch_stop_event()
 {
-    if (event_thread_.joinable() || !event_.create(current_process_id()))
+    if (event_thread_.joinable())
         return false;
+    if (!event_.create(current_process_id())) {
+        log_line("cannot create the stop event: " + event_.error());
+        return false;
+    }
     try {
         event_thread_ = std::thread([this] {
             event_.wait();

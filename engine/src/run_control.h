@@ -76,7 +76,9 @@ public:
     // The sources of a stop. Each starts one thread, joined by shut_down, and returns
     // false when it cannot (a thread that would not start is logged); the run then goes
     // on without that source.
-    // The named stop event of this process: setting it aborts the run.
+    // The named stop event of this process: setting it aborts the run. False (logged)
+    // when the event cannot be created, for instance because another user holds its name:
+    // the run driver then refuses to start.
     bool watch_stop_event();
     // The process pid: once it is gone (or cannot be checked) the run stops.
     bool watch_process(int32_t pid);

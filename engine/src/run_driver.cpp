@@ -64,7 +64,14 @@ int run_driver(int argc, char **argv)
              + (combined ? " combined" : " split"));
 
     run.watch_stop_signals();
-    run.watch_stop_event();
+    // A name someone else holds would leave the front-end unable to stop this run
+    // gently: better not to start than to run on without the event.
+    if (!run.watch_stop_event()) {
+        emit_event(EVENT_ERROR, DETAIL_BAD_ARGUMENTS);
+        run.shut_down();
+        avformat_network_deinit();
+        return EXIT_BAD_ARGUMENTS;
+    }
     if (options.watch_pid > 0)
         run.watch_process(options.watch_pid);
 

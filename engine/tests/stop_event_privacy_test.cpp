@@ -199,4 +199,46 @@ TEST_F(StopEventObjects, TheFrontEndNeverSetsOrRemovesAnObjectThatIsNoEventOfOur
     }
 }
 
+// The engine itself: with its name taken by another user it says why and does not start,
+// rather than run on with no way to be stopped gently.
+TEST_F(StopEventObjects, TheEngineDoesNotStartWhenItsNameIsTaken)
+{
+    // The child plants the object under its own pid, then becomes the engine.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<std::string> ignored;
+        plant(::getpid(), Planted::foreign_semaphore, ignored);
+        const int null_out = ::open("/dev/null", O_WRONLY);
+        ::dup2(ready[1], 2); // the engine's log goes to the test
+        ::dup2(null_out, 1);
+        ::close(ready[0]);
+        const std::string engine = std::string(NUVIX_BIN_DIR) + "/kby_nuvix";
+        ::execl(engine.c_str(), engine.c_str(), "--media-url", "http://127.0.0.1:1/none.mp4", "--srt-url",
+                "srt://127.0.0.1:1?streamid=x", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string log;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;)
+        log.append(buffer, static_cast<size_t>(n));
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string path = stop_event_file_path(child);
+    cleanup.push_back(path);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+    EXPECT_NE(log.find("cannot create the stop event: " + path + " already exists and is not this user's"),
+              std::string::npos)
+        << log;
+    // Never opened, never removed: still the other user's.
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, NOBODY);
+}
+
 } // namespace

@@ -396,16 +396,18 @@ void SettingsTest::windowKeepsTheStorePrivate()
     QVERIFY(setMode(file, 0644));
     {
         NuvixWindow w;
-        QVERIFY2(w.logText.contains("settings: made private to their owner, as they hold SRT passphrases: " + folder
-                                    + " (was 0755), " + file + " (was 0644)\n"),
-                 qPrintable(w.logText));
+        WindowParts ui(w);
+        QVERIFY2(ui.logText().contains("settings: made private to their owner, as they hold SRT passphrases: "
+                                       + folder + " (was 0755), " + file + " (was 0644)\n"),
+                 qPrintable(ui.logText()));
         QCOMPARE(modeOf(folder), 0700);
         QCOMPARE(modeOf(file), 0600);
-        w.edtPassphrase->setText(QStringLiteral("a secret passphrase"));
-        w.saveSettings();
+        ui.edtPassphrase->setText(QStringLiteral("a secret passphrase"));
+        // A start is a save point, even one refused at once.
+        ui.btnIngest->click();
         QCOMPARE(iso.store()->value("NUVIX_SRT_PASSPHRASE").toString(), QStringLiteral("a secret passphrase"));
         QCOMPARE(modeOf(file), 0600);
-        QCOMPARE(w.logText.count("settings: made private"), 1);
+        QCOMPARE(ui.logText().count("settings: made private"), 1);
     }
 
     // A store that is written for the first time is private from the start, silently.

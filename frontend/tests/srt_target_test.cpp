@@ -441,17 +441,17 @@ void SrtTargetTest::pastedAddressFillsFields()
     QCOMPARE(url, QStringLiteral("srt://10.0.0.5:8890?streamid=publish%3Acam1&transtype=live&latency=200"));
 
     // An IPv6 receiver: the literal in the field, brackets back in the address.
-    w.edtHost->setText(QStringLiteral("srt://[::1]:9011?streamid=v6&passphrase=0123456789"));
-    QCOMPARE(w.edtHost->text(), QStringLiteral("::1"));
-    QCOMPARE(w.edtPort->text(), QStringLiteral("9011"));
-    QCOMPARE(w.edtStreamId->text(), QStringLiteral("v6"));
-    QVERIFY(w.buildSrtUrl(url, error));
+    ui.edtHost->setText(QStringLiteral("srt://[::1]:9011?streamid=v6&passphrase=0123456789"));
+    QCOMPARE(ui.edtHost->text(), QStringLiteral("::1"));
+    QCOMPARE(ui.edtPort->text(), QStringLiteral("9011"));
+    QCOMPARE(ui.edtStreamId->text(), QStringLiteral("v6"));
+    QVERIFY(buildSrtUrl(ui.srtTarget->target(), url, error));
     QCOMPARE(url, QStringLiteral("srt://[::1]:9011?streamid=v6%2Alossless"));
     // A passphrase libsrt would refuse is refused here, with a status of its own.
-    w.edtPassphrase->setText(QStringLiteral("short"));
-    QVERIFY(!w.buildSrtUrl(url, error));
+    ui.edtPassphrase->setText(QStringLiteral("short"));
+    QVERIFY(!buildSrtUrl(ui.srtTarget->target(), url, error));
     QCOMPARE(error, QStringLiteral("passphrase must be 10 to 79 characters"));
-    w.edtPassphrase->clear();
+    ui.edtPassphrase->clear();
 
     // A listener address empties the host: it waits on every address.
     ui.edtHost->setText(QStringLiteral("srt://:9100?mode=listener"));
