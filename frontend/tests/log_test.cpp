@@ -1,6 +1,8 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
 
+#include "yt_dlp_probe.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -49,11 +51,11 @@ private:
     {
         QElapsedTimer t;
         t.start();
-        while (w.probeProc && w.probeProc->state() != QProcess::NotRunning && t.elapsed() < 10000)
+        while (w.probe && w.probe->isRunning() && t.elapsed() < 10000)
             QTest::qWait(10);
         QCoreApplication::processEvents();
         w.logText.clear();
-        return !w.probeProc || w.probeProc->state() == QProcess::NotRunning;
+        return !w.probe || !w.probe->isRunning();
     }
 };
 

@@ -3,6 +3,8 @@
 #include "nuvix_window.h"
 #include "update_check.h"
 
+#include "yt_dlp_probe.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -317,7 +319,7 @@ void UpdateReplyTest::refusedPortIsSilent()
     NuvixWindow window;
     window.show();
     // The yt-dlp version check of the start writes to the log; let it finish.
-    QTRY_VERIFY_WITH_TIMEOUT(!window.probeProc || window.probeProc->state() == QProcess::NotRunning,
+    QTRY_VERIFY_WITH_TIMEOUT(!window.probe || !window.probe->isRunning(),
                              10000);
     QTest::qWait(50);
     const QString log = window.logText;

@@ -4,6 +4,8 @@
 #include "yt_dlp_setup.h"
 #include "yt_dlp_version.h"
 
+#include "yt_dlp_probe.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -240,8 +242,8 @@ void YtDlpSetupTest::startUpProbe()
     iso.store()->setValue(QStringLiteral("YT_DLP_PATH"), QStringLiteral(" ") + fakeYtDlpPath() + QStringLiteral(" "));
 
     NuvixWindow w;
-    QVERIFY(w.probeProc);
-    QVERIFY(QTest::qWaitFor([&] { return w.probeProc->state() == QProcess::NotRunning; }, WAIT_MS));
+    QVERIFY(w.probe);
+    QVERIFY(QTest::qWaitFor([&] { return !w.probe->isRunning(); }, WAIT_MS));
     QCOMPARE(fake.versionCalls(), 1);
     QCOMPARE(w.logText, log.arg(fakeYtDlpPath()));
     QCOMPARE(w.lblStatus->text(), status);
@@ -263,12 +265,10 @@ void YtDlpSetupTest::probeFailureReportedOnce()
     const QString line = QStringLiteral("yt-dlp did not start: ") + notProgram + QLatin1Char('\n');
     QTRY_COMPARE_WITH_TIMEOUT(w.lblStatus->text(), QStringLiteral("yt-dlp did not start"), WAIT_MS);
     QCOMPARE(w.logText, line);
-    QVERIFY(w.probeProc->property("noted").toBool());
 
-    // Whichever handler comes second stays silent.
+    // A program that cannot start may report both an error and an end: it is told once.
     w.lblStatus->clear();
-    w.onProbeFinished(notProgram, 1);
-    w.onProbeFailedToStart(notProgram);
+    QTest::qWait(300);
     QCOMPARE(w.logText, line);
     QCOMPARE(w.lblStatus->text(), QString());
     w.close();
@@ -565,7 +565,7 @@ void YtDlpSetupTest::startUpWithoutYtDlp()
     NuvixWindow w;
     QVERIFY(!w.quitAtStartRequested());
     // No version probe follows the dialog.
-    QVERIFY(!w.probeProc);
+    QVERIFY(!w.probe);
     const int days = ytDlpAgeDays(version, QDate::currentDate());
     if (choose) {
         const QString chosenLine = QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + fakeYtDlpPath() + QLatin1Char('\n');
@@ -604,7 +604,7 @@ void YtDlpSetupTest::oldYtDlpAtStartUp()
     iso.store()->setValue(QStringLiteral("YT_DLP_PATH"), path);
 
     NuvixWindow w;
-    QVERIFY(QTest::qWaitFor([&] { return w.probeProc->state() == QProcess::NotRunning; }, WAIT_MS));
+    QVERIFY(QTest::qWaitFor([&] { return !w.probe->isRunning(); }, WAIT_MS));
     QTRY_VERIFY_WITH_TIMEOUT(w.ytDlpAgeNoted, WAIT_MS);
     const int days = ytDlpAgeDays(QStringLiteral("2020.01.01"), QDate::currentDate());
     QVERIFY(days > 2000);
@@ -636,7 +636,7 @@ void YtDlpSetupTest::exitAtStartUp()
     QVERIFY(exitSignalled);
     QVERIFY(w.quitAtStartRequested());
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.probeProc);
+    QVERIFY(!w.probe);
     QVERIFY(!iso.store()->contains(QStringLiteral("YT_DLP_PATH")));
     w.close();
 }

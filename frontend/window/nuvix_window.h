@@ -15,8 +15,9 @@ class QListWidgetItem;
 class QNetworkReply;
 class QPlainTextEdit;
 class QPoint;
-class QProcess;
 class RelaySession;
+class YtDlpProbe;
+struct YtDlpProbeResult;
 struct RelayJob;
 class QPushButton;
 class QSettings;
@@ -103,9 +104,7 @@ private:
     // Modal "Welcome Setup"; true when a checked yt-dlp was chosen.
     bool runWelcomeSetup();
     void checkYtDlpAtStart();
-    void onProbeFinished(const QString &path, int exitCode);
-    void onProbeFailedToStart(const QString &path);
-    void noteProbeFailure(const QString &path, const QString &err);
+    void onProbeFinished(const YtDlpProbeResult &result);
 
     void onUpdateReply(QNetworkReply *reply);
 
@@ -138,7 +137,7 @@ private:
     QSettings *settings = nullptr;
     RelaySession *session = nullptr;
     // The yt-dlp version probe at start, null until used (owned through the parent chain).
-    QProcess *probeProc = nullptr;
+    YtDlpProbe *probe = nullptr;
 
     QDialog *logsDialog = nullptr;
     QPlainTextEdit *logsView = nullptr;
@@ -148,14 +147,4 @@ private:
     bool quitAtStart = false;
     bool updateCheckStarted = false;
     bool ytDlpAgeNoted = false;
-
-    // The base destructor deletes the probe, and a process killed there still
-    // emits finished; this member, destroyed first, cuts it off the
-    // half-destroyed window.
-    struct ProbeDetach
-    {
-        NuvixWindow *window;
-        ~ProbeDetach();
-    };
-    ProbeDetach probeDetach{this};
 };

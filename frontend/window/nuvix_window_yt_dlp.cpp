@@ -1,11 +1,10 @@
 // yt-dlp at start: the lookup, the setup dialog and the version probe.
 #include "nuvix_window.h"
 
-#include "extractor_output.h"
+#include "yt_dlp_probe.h"
 #include "yt_dlp_setup.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QSettings>
 
 namespace {
@@ -14,18 +13,6 @@ const char NO_YT_DLP[] = "yt-dlp not found. this program needs it on the compute
 const char PROBE_FAILED[] = "yt-dlp did not start";
 
 } // namespace
-
-NuvixWindow::ProbeDetach::~ProbeDetach()
-{
-    QProcess *proc = window->probeProc;
-    if (!proc)
-        return;
-    QObject::disconnect(proc, nullptr, window, nullptr);
-    if (proc->state() != QProcess::NotRunning) {
-        proc->kill();
-        proc->waitForFinished(1000);
-    }
-}
 
 QString NuvixWindow::findYtDlp() const
 {
@@ -56,49 +43,24 @@ void NuvixWindow::checkYtDlpAtStart()
     }
 
     // Not waited for: the window shows while yt-dlp answers.
-    probeProc = new QProcess(this);
-    connect(probeProc, &QProcess::errorOccurred, this, [this, path](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            onProbeFailedToStart(path);
-    });
-    connect(probeProc, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, path](int exitCode, QProcess::ExitStatus) { onProbeFinished(path, exitCode); });
-    probeProc->start(path, {QStringLiteral("--version")}, QIODevice::ReadWrite);
+    probe = new YtDlpProbe(this);
+    connect(probe, &YtDlpProbe::finished, this, &NuvixWindow::onProbeFinished);
+    probe->start(path);
 }
 
-void NuvixWindow::onProbeFinished(const QString &path, int exitCode)
+void NuvixWindow::onProbeFinished(const YtDlpProbeResult &result)
 {
-    if (closing)
+    if (closing || result.kind == YtDlpProbeResult::Kind::Cancelled)
         return;
-    const QString out = QString::fromUtf8(probeProc->readAllStandardOutput()).trimmed();
-    const QString err = QString::fromUtf8(probeProc->readAllStandardError()).trimmed();
-    QString version = firstOutputLine(out);
-    if (version.isEmpty() && !err.isEmpty())
-        version = firstOutputLine(err);
-
-    if (exitCode == 0) {
-        appendLog(QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + path + QLatin1Char('\n'));
-        noteYtDlpVersion(version, path);
+    const QString path = probe->path();
+    if (result.kind == YtDlpProbeResult::Kind::Version) {
+        appendLog(QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path + QLatin1Char('\n'));
+        noteYtDlpVersion(result.version, path);
         return;
     }
-    noteProbeFailure(path, err);
-}
-
-void NuvixWindow::onProbeFailedToStart(const QString &path)
-{
-    if (closing)
-        return;
-    noteProbeFailure(path, QString());
-}
-
-void NuvixWindow::noteProbeFailure(const QString &path, const QString &err)
-{
-    // Both failure handlers may see the same failure; report it once.
-    if (probeProc->property("noted").toBool())
-        return;
-    probeProc->setProperty("noted", true);
     setIdleStatus(QString::fromLatin1(PROBE_FAILED));
     appendLog(QString::fromLatin1(PROBE_FAILED) + QStringLiteral(": ") + path + QLatin1Char('\n'));
-    if (!err.isEmpty())
-        appendLog(err + QLatin1Char('\n'));
+    // What yt-dlp itself said; a program that never ran said nothing.
+    if (result.kind == YtDlpProbeResult::Kind::Failed && !result.errorText.isEmpty())
+        appendLog(result.errorText + QLatin1Char('\n'));
 }
