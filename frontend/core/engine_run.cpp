@@ -1,5 +1,6 @@
 #include "engine_run.h"
 
+#include "child_process.h"
 #include "engine_launch.h"
 #include "protocol/engine_protocol.h"
 #include "extractor_output.h"
@@ -36,11 +37,8 @@ EngineRun::EngineRun(QObject *parent)
     connect(proc, &QProcess::readyReadStandardError, this, [this] { readErrors(false); });
     connect(proc, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &EngineRun::onFinished);
     connect(proc, &QProcess::started, this, [this] { pid = proc->processId(); });
-    connect(proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        // Every other error ends in finished().
-        if (error == QProcess::FailedToStart)
-            onFailedToStart();
-    });
+    // Every other error ends in finished().
+    onFailedToStart(proc, this, [this](const QString &) { onStartFailure(); });
 }
 
 EngineRun::~EngineRun()
@@ -190,7 +188,7 @@ void EngineRun::onFinished(int exitCode, QProcess::ExitStatus status)
     Q_EMIT exited(exit);
 }
 
-void EngineRun::onFailedToStart()
+void EngineRun::onStartFailure()
 {
     if (!running)
         return;

@@ -83,7 +83,7 @@ private:
     void readEvents();
     void readErrors(bool atEnd);
     void onFinished(int exitCode, QProcess::ExitStatus status);
-    void onFailedToStart();
+    void onStartFailure();
     void removeInputFile();
     void cleanUpAfterExit();
 

@@ -1,5 +1,6 @@
 #include "extractor_run.h"
 
+#include "child_process.h"
 #include "extractor_output.h"
 #include "format_selector.h"
 
@@ -24,13 +25,10 @@ ExtractorRun::ExtractorRun(QObject *parent)
     connect(proc, &QProcess::readyReadStandardError, this, &ExtractorRun::readErrors);
     connect(proc, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &ExtractorRun::onProcessFinished);
-    connect(proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        // No finished signal follows a failed start.
-        if (error != QProcess::FailedToStart)
-            return;
+    onFailedToStart(proc, this, [this](const QString &reason) {
         ExtractorOutcome outcome;
         outcome.kind = cancelled ? ExtractorOutcome::Kind::Cancelled : ExtractorOutcome::Kind::FailedToStart;
-        outcome.errorText = proc->errorString();
+        outcome.errorText = reason;
         finish(outcome);
     });
     connect(timeout, &QTimer::timeout, this, [this] {
@@ -44,13 +42,7 @@ ExtractorRun::ExtractorRun(QObject *parent)
 
 ExtractorRun::~ExtractorRun()
 {
-    // The base destructor deletes the process, and a process killed there still
-    // emits finished: nothing of it may reach this half-destroyed run.
-    proc->disconnect(this);
-    if (proc->state() != QProcess::NotRunning) {
-        proc->kill();
-        proc->waitForFinished(1000);
-    }
+    endChildProcess(proc, this);
 }
 
 void ExtractorRun::start(const QString &program, const QString &link, bool hls, int height, int timeoutMs)

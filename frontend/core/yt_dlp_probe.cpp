@@ -1,5 +1,6 @@
 #include "yt_dlp_probe.h"
 
+#include "child_process.h"
 #include "extractor_output.h"
 
 #include <QTimer>
@@ -34,26 +35,17 @@ YtDlpProbe::YtDlpProbe(QObject *parent)
                 }
                 finish(result);
             });
-    connect(proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        // No finished signal follows a failed start.
-        if (error != QProcess::FailedToStart)
-            return;
+    onFailedToStart(proc, this, [this](const QString &reason) {
         YtDlpProbeResult result;
         result.kind = cancelled ? YtDlpProbeResult::Kind::Cancelled : YtDlpProbeResult::Kind::FailedToStart;
-        result.errorText = proc->errorString();
+        result.errorText = reason;
         finish(result);
     });
 }
 
 YtDlpProbe::~YtDlpProbe()
 {
-    // A process killed by the base destructor still emits finished: nothing of it
-    // may reach this half-destroyed probe, and no child may outlive it.
-    proc->disconnect(this);
-    if (proc->state() != QProcess::NotRunning) {
-        proc->kill();
-        proc->waitForFinished(1000);
-    }
+    endChildProcess(proc, this);
 }
 
 void YtDlpProbe::start(const QString &path, int timeoutMs)

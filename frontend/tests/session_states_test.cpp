@@ -1,8 +1,5 @@
-#include "engine_test_support.h"
-#include "isolated_settings.h"
 #include "relay_session.h"
-#include "relay_test_fixture.h"
-#include "session_recorder.h"
+#include "session_rig.h"
 #include "stop_event.h"
 
 #include <QFile>
@@ -16,7 +13,7 @@
 // yt-dlp and the scriptable stand-in engine: the test holds the session in a state,
 // delivers one event and looks at where it went. An event that cannot happen in a
 // state (no yt-dlp, engine or timer to send it) is checked to be impossible there.
-class SessionStatesTest : public QObject
+class SessionStatesTest : public QObject, private SessionRig
 {
     Q_OBJECT
 
@@ -39,13 +36,6 @@ private:
     qint64 ytDlpPid() const;
     qint64 enginePid() const;
 
-    std::unique_ptr<IsolatedSettings> settings;
-    std::unique_ptr<TempFolderFence> temp;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<FakeYtDlpFolder> ytDlp;
-    std::unique_ptr<RelaySession> session;
-    std::unique_ptr<SessionRecorder> recorder;
-    RelayJob job;
 };
 
 Q_DECLARE_METATYPE(RelayState)
@@ -66,37 +56,17 @@ bool isRunning(const QProcess *process)
 
 void SessionStatesTest::init()
 {
-    settings = std::make_unique<IsolatedSettings>();
-    QVERIFY(settings->isValid());
-    ytDlp = std::make_unique<FakeYtDlpFolder>();
-    QVERIFY(ytDlp->isValid());
-    temp = std::make_unique<TempFolderFence>();
-    QVERIFY(temp->isValid());
-    engine = std::make_unique<FakeEngine>();
-    QVERIFY(engine->isValid());
-    session = std::make_unique<RelaySession>();
-    recorder = std::make_unique<SessionRecorder>(session.get());
-    job = RelayJob();
+    setUpRig();
+    if (QTest::currentTestFailed())
+        return;
     // A YouTube link: no second attempt without HLS after a failed one.
     job.link = "https://www.youtube.com/watch?v=abc";
-    job.srt.host = "127.0.0.1";
-    job.srt.port = "9001";
-    job.srt.streamId = "cam";
-    job.ytDlpPath = supportScript("fake_yt_dlp");
     session->setJob(job);
 }
 
 void SessionStatesTest::cleanup()
 {
-    if (session) {
-        session->shutdown();
-        recorder.reset();
-        session.reset();
-    }
-    engine.reset();
-    temp.reset();
-    ytDlp.reset();
-    settings.reset();
+    tearDownRig();
 }
 
 void SessionStatesTest::writeFake(const QString &name, const QByteArray &content) const
@@ -396,14 +366,14 @@ void SessionStatesTest::fieldEditsWaitForTheNextStart()
     fields.srt.port = "70000";
     QCOMPARE(::kill(static_cast<pid_t>(ytDlpPid()), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(engine->runs().size(), 1, WAIT_MS);
-    QCOMPARE(session->runningJob().srt.streamId, QString("cam"));
+    QCOMPARE(session->runningJob().srt.streamId, QString("cam 1"));
     const auto argsOf = [](const QJsonObject &run) {
         QStringList args;
         for (const QJsonValue &v : run.value("args").toArray())
             args << v.toString();
         return args;
     };
-    QVERIFY(argsOf(engine->runs().at(0)).contains("srt://127.0.0.1:9001?streamid=cam%2Alossless"));
+    QVERIFY(argsOf(engine->runs().at(0)).contains("srt://127.0.0.1:9001?streamid=cam%201%2Alossless"));
     QCOMPARE(reads, 1);
 
     // The engine drops: the restart is a start and takes the fields as they are then.

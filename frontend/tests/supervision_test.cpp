@@ -1,11 +1,8 @@
 #include "engine_events.h"
 #include "engine_launch.h"
-#include "engine_test_support.h"
 #include "ingest_file.h"
-#include "isolated_settings.h"
 #include "relay_session.h"
-#include "relay_test_fixture.h"
-#include "session_recorder.h"
+#include "session_rig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +16,7 @@
 // Supervision of one relay session, without a window, against the scriptable
 // stand-in engine and the fake yt-dlp: launch, events, stop, exit handling and
 // always-on.
-class SupervisionTest : public QObject
+class SupervisionTest : public QObject, private SessionRig
 {
     Q_OBJECT
 
@@ -80,49 +77,19 @@ private:
     QString statusText() const { return recorder->status(); }
     bool buttonLooksRunning() const { return recorder->activity == RelaySession::Activity::Active; }
     bool buttonEnabled() const { return recorder->activity != RelaySession::Activity::Extracting; }
-
-    std::unique_ptr<IsolatedSettings> settings;
-    std::unique_ptr<TempFolderFence> temp;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<FakeYtDlpFolder> ytDlp;
-    std::unique_ptr<RelaySession> session;
-    std::unique_ptr<SessionRecorder> recorder;
-    RelayJob job;
 };
 
 void SupervisionTest::init()
 {
-    settings = std::make_unique<IsolatedSettings>();
-    QVERIFY(settings->isValid());
-    ytDlp = std::make_unique<FakeYtDlpFolder>();
-    QVERIFY(ytDlp->isValid());
-    temp = std::make_unique<TempFolderFence>();
-    QVERIFY(temp->isValid());
-    engine = std::make_unique<FakeEngine>();
-    QVERIFY(engine->isValid());
-
-    session = std::make_unique<RelaySession>();
-    recorder = std::make_unique<SessionRecorder>(session.get());
+    setUpRig();
+    if (QTest::currentTestFailed())
+        return;
     session->setRestartDelayMs(300);
-    job = RelayJob();
-    job.srt.host = "127.0.0.1";
-    job.srt.port = "9001";
-    job.srt.streamId = "cam 1";
-    job.ytDlpPath = supportScript("fake_yt_dlp");
-    session->setJob(job);
 }
 
 void SupervisionTest::cleanup()
 {
-    if (session) {
-        session->shutdown();
-        recorder.reset();
-        session.reset();
-    }
-    engine.reset();
-    temp.reset();
-    ytDlp.reset();
-    settings.reset();
+    tearDownRig();
 }
 
 void SupervisionTest::prepareStart(const QStringList &addresses)
