@@ -28,6 +28,7 @@ private slots:
     void transitions_data();
     void transitions();
     void fieldEditsWaitForTheNextStart();
+    void untickingAlwaysOnEndsAtTheNextEnding();
 
 private:
     void enter(RelayState state, Event event);
@@ -386,6 +387,22 @@ void SessionStatesTest::fieldEditsWaitForTheNextStart()
     // Reading the status reads no fields.
     session->status();
     QCOMPARE(reads, 2);
+}
+
+// Always-on alone reaches the run under way: unticked, the next ending is final.
+void SessionStatesTest::untickingAlwaysOnEndsAtTheNextEnding()
+{
+    job.alwaysOn = true;
+    session->setJob(job);
+    engine->setSteps({RUNNING_EVENT, "sleep 0.5", "exit 4"});
+    session->launchEngine(ADDRESS, QString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::Running, WAIT_MS);
+    session->setAlwaysOn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::Idle, WAIT_MS);
+    QCOMPARE(session->status(), QString("disconnected"));
+    QVERIFY(!recorder->statuses.contains("reconnecting"));
+    QCOMPARE(recorder->endings, QList<RelaySession::Ending>{RelaySession::Ending::Failed});
+    QCOMPARE(engine->runs().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(SessionStatesTest)
