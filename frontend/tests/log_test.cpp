@@ -1,6 +1,5 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
-
 #include "yt_dlp_probe.h"
 
 #include <QApplication>

@@ -2,7 +2,6 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
 #include "update_check.h"
-
 #include "yt_dlp_probe.h"
 
 #include <QAbstractButton>

@@ -1,10 +1,9 @@
 #include "isolated_settings.h"
 #include "modal_driver.h"
 #include "nuvix_window.h"
+#include "yt_dlp_probe.h"
 #include "yt_dlp_setup.h"
 #include "yt_dlp_version.h"
-
-#include "yt_dlp_probe.h"
 
 #include <QApplication>
 #include <QFileDialog>
