@@ -1,5 +1,7 @@
 #include "engine_events.h"
 
+#include "protocol/engine_protocol.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -21,19 +23,23 @@ QStringList takeEngineLines(QString &buffer, const QString &chunk)
 
 QString statusForEngineEvent(const QString &line)
 {
-    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-    const QString event = object.value(QLatin1String("event")).toString();
-    if (event == QLatin1String("opening_inputs"))
+    const EngineEvent event = parseEngineEvent(line);
+    switch (event.kind) {
+    case EngineEvent::Kind::OpeningInputs:
         return QStringLiteral("opening inputs...");
-    if (event == QLatin1String("srt_connected"))
+    case EngineEvent::Kind::SrtConnected:
         return QStringLiteral("srt connected");
-    if (event == QLatin1String("running"))
+    case EngineEvent::Kind::Running:
         return QStringLiteral("running");
-    if (event == QLatin1String("eof"))
+    case EngineEvent::Kind::InputEnded:
         return QStringLiteral("finished");
-    if (event == QLatin1String("error")) {
-        const QString detail = object.value(QLatin1String("detail")).toString();
-        return detail.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + detail;
+    case EngineEvent::Kind::Error:
+        return event.detail.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + event.detail;
+    case EngineEvent::Kind::None:
+    case EngineEvent::Kind::SrtListening:
+    case EngineEvent::Kind::Stats:
+    case EngineEvent::Kind::SrtHint:
+        break;
     }
     return QString();
 }
@@ -86,28 +92,82 @@ bool hasNonBlankLine(const QString &text)
     return !text.trimmed().isEmpty();
 }
 
-QString engineEventName(const QString &line)
+namespace {
+
+QJsonObject eventObject(const QString &line)
 {
-    return QJsonDocument::fromJson(line.toUtf8()).object().value(QLatin1String("event")).toString();
+    return QJsonDocument::fromJson(line.toUtf8()).object();
 }
 
-bool parseSrtStatsEvent(const QString &line, SrtStats &stats)
+QString member(const QJsonObject &object, const char *key)
 {
-    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-    if (object.value(QLatin1String("event")).toString() != QLatin1String("srt_stats"))
-        return false;
+    return object.value(QLatin1String(key)).toString();
+}
+
+SrtStats statsOf(const QJsonObject &object)
+{
+    using namespace engine_protocol;
     auto count = [&object](const char *key) {
         return static_cast<qint64>(object.value(QLatin1String(key)).toDouble());
     };
     SrtStats result;
-    result.mbps = object.value(QLatin1String("mbps")).toDouble();
-    result.rttMs = object.value(QLatin1String("rtt_ms")).toDouble();
-    result.sent = count("sent");
-    result.lost = count("lost");
-    result.retrans = count("retrans");
-    result.bufferMs = count("buffer_ms");
-    result.bytes = count("bytes");
-    stats = result;
+    result.mbps = object.value(QLatin1String(STATS_MBPS)).toDouble();
+    result.rttMs = object.value(QLatin1String(STATS_RTT_MS)).toDouble();
+    result.sent = count(STATS_SENT);
+    result.lost = count(STATS_LOST);
+    result.retrans = count(STATS_RETRANS);
+    result.bufferMs = count(STATS_BUFFER_MS);
+    result.bytes = count(STATS_BYTES);
+    return result;
+}
+
+} // namespace
+
+QString engineEventName(const QString &line)
+{
+    return member(eventObject(line), "event");
+}
+
+EngineEvent parseEngineEvent(const QString &line)
+{
+    using namespace engine_protocol;
+    using Kind = EngineEvent::Kind;
+    const QJsonObject object = eventObject(line);
+    const QString name = member(object, "event");
+    EngineEvent event;
+    if (name == QLatin1String(EVENT_OPENING_INPUTS)) {
+        event.kind = Kind::OpeningInputs;
+    } else if (name == QLatin1String(EVENT_SRT_LISTENING)) {
+        event.kind = Kind::SrtListening;
+    } else if (name == QLatin1String(EVENT_SRT_CONNECTED)) {
+        event.kind = Kind::SrtConnected;
+    } else if (name == QLatin1String(EVENT_RUNNING)) {
+        event.kind = Kind::Running;
+    } else if (name == QLatin1String(EVENT_SRT_STATS)) {
+        event.kind = Kind::Stats;
+        event.stats = statsOf(object);
+    } else if (name == QLatin1String(EVENT_EOF)) {
+        event.kind = Kind::InputEnded;
+    } else if (name == QLatin1String(EVENT_ERROR)) {
+        event.kind = Kind::Error;
+        event.detail = member(object, "detail");
+    } else if (name == QLatin1String(EVENT_SRT_HINT)) {
+        // Advice without words would blank the status: such a line changes nothing.
+        event.text = member(object, "text").trimmed();
+        if (!event.text.isEmpty()) {
+            event.kind = Kind::SrtHint;
+            event.detail = member(object, "detail");
+        }
+    }
+    return event;
+}
+
+bool parseSrtStatsEvent(const QString &line, SrtStats &stats)
+{
+    const EngineEvent event = parseEngineEvent(line);
+    if (event.kind != EngineEvent::Kind::Stats)
+        return false;
+    stats = event.stats;
     return true;
 }
 
@@ -124,13 +184,4 @@ QString srtStatsStatus(const SrtStats &stats)
 QString srtListeningStatus(const QString &port)
 {
     return QStringLiteral("waiting for a receiver on port ") + port;
-}
-
-QString srtHintAdvice(const QString &logLine)
-{
-    const QLatin1String prefix("SRT hint: ");
-    const int at = logLine.indexOf(prefix);
-    if (at < 0)
-        return QString();
-    return logLine.mid(at + prefix.size()).trimmed();
 }

@@ -59,6 +59,24 @@ QString srtStatsStatus(const SrtStats &stats);
 // "waiting for a receiver on port 9001": the status of a listener before a receiver is in.
 QString srtListeningStatus(const QString &port);
 
-// The advice of an "SRT hint: ..." log line (after that prefix, trimmed), or a null
-// QString for any other line.
-QString srtHintAdvice(const QString &logLine);
+// One event line of the engine, read into its kind and values.
+struct EngineEvent
+{
+    enum class Kind {
+        None,          // not an event line, or an event the front-end does not act on
+        OpeningInputs,
+        SrtListening,
+        SrtConnected,
+        Running,
+        Stats,         // stats holds the figures
+        InputEnded,    // "eof"
+        Error,         // detail holds the error's detail code, maybe empty
+        SrtHint,       // detail holds the hint code, text the advice for the user
+    };
+    Kind kind = Kind::None;
+    QString detail;
+    QString text;
+    SrtStats stats;
+};
+
+EngineEvent parseEngineEvent(const QString &line);

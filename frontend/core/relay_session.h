@@ -1,13 +1,22 @@
 #pragma once
 
 #include "engine_events.h"
+#include "relay_status.h"
 #include "srt_target.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 
 #include <functional>
+
+class EngineRun;
+class ExtractorRun;
+class QTimer;
+struct EngineEvent;
+struct EngineExit;
+struct ExtractorOutcome;
 
 // What one relay is asked to do; plain values, as the window's fields or the
 // headless program's arguments give them.
@@ -20,14 +29,17 @@ struct RelayJob
     QString ytDlpPath;     // the stored choice; the lookup rule applies
 };
 
-// One relay's run without widgets: yt-dlp with its retry and time-out, the
-// ingest input file, the engine with its stop sequence, its events and exit,
-// and always-on. Single-threaded; reports only through its signals.
+// One relay's run without widgets, as an explicit state (see RelayState): yt-dlp
+// attempts with their retry and shared time-out, the engine with its stop sequence
+// and events, and always-on between runs. Every start, the user's or always-on's,
+// takes one snapshot of the job; nothing reads the job again until the next start.
+// Single-threaded; reports only through its signals.
 class RelaySession : public QObject
 {
     Q_OBJECT
 
 public:
+    using State = RelayState;
     // What a front-end offers while the status shows.
     enum class Activity {
         Idle,       // Start
@@ -39,7 +51,6 @@ public:
 
     static constexpr int EXTRACT_TIMEOUT_MS = 20000;
     static constexpr int ALWAYS_ON_RESTART_DELAY_MS = 3000;
-    static constexpr int STOP_GRACE_MS = 800;
     // How often the engine reports its SRT figures while running.
     static constexpr int STATS_INTERVAL_S = 1;
 
@@ -47,39 +58,53 @@ public:
     ~RelaySession() override;
 
     void setJob(const RelayJob &job);
-    // For an editor whose fields may change during a run: the job is then read
-    // from source at every point the run needs it, as the window always did.
+    // For an editor whose fields may change at any time: called once at every start
+    // for the job of that start.
     void setJobSource(std::function<RelayJob()> source);
+    // The job the next start would take.
     RelayJob job() const;
-    // Asked when no yt-dlp is found at a start; true when one was set up (the
-    // job is read again afterwards). Without it a start just fails.
-    void setYtDlpSetup(std::function<bool()> setup);
+    // The job of the run under way (or of the last one).
+    RelayJob runningJob() const { return runJob; }
+    // Asked when no yt-dlp is found at a start; returns the one that was set up, or
+    // an empty string. Without it a start just fails.
+    void setYtDlpSetup(std::function<QString()> setup);
+    // Always-on is the one setting that reaches the run under way: unticked, the
+    // run ends for good at its next ending instead of starting again.
+    void setAlwaysOn(bool on);
 
-    // A start by the user: checks the job, then extracts and relays.
+    // A start by the user: checks the job, then extracts and relays. Nothing
+    // unless idle.
     void start();
     // Cancels a pending always-on restart, stops the engine or ends yt-dlp.
     void stop();
-    // True while yt-dlp or the engine runs or a restart is pending.
-    bool isBusy() const;
-    // The owner goes away: nothing is restarted, the engine is stopped and waited for.
+    // True in every state but Idle.
+    bool isBusy() const { return current.state != State::Idle; }
+    // The owner goes away: nothing is restarted, yt-dlp is killed and the engine is
+    // stopped and waited for, with nothing reported from inside that wait.
     void shutdown();
-    // Starts the engine on known media addresses without extracting: either
-    // media is set, or video and audio are.
-    void launchEngine(const QString &media, const QString &video, const QString &audio);
+    // A start without extracting, on known media addresses: either media is set,
+    // or video and audio are; pageLink only names the page in the ingest file.
+    // Nothing unless idle.
+    void launchEngine(const QString &media, const QString &video, const QString &audio,
+                      const QString &pageLink = QString());
 
-    QString status() const { return statusText; }
-    bool isRestartPending() const { return restartPending; }
+    State state() const { return current.state; }
+    // What the status line is made of, and the line itself.
+    const RelayStatus &statusDetails() const { return current; }
+    QString status() const { return relayStatusText(current); }
+    bool isRestartPending() const { return current.state == State::WaitingToRestart; }
     bool isShutDown() const { return closing; }
     // The page link of the current start and the addresses kept for always-on.
-    QString pageLink() const { return currentPageLink; }
+    QString pageLink() const { return runPageLink; }
     QString mediaUrl() const { return savedMedia; }
     QString videoUrl() const { return savedVideo; }
     QString audioUrl() const { return savedAudio; }
     // The ingest input file of the running engine; empty when there is none.
-    QString inputFilePath() const { return inputFile; }
-    // The child processes, null until first used; for inspection only.
-    const QProcess *extractorProcess() const { return extractProc; }
-    const QProcess *engineProcess() const { return engineProc; }
+    QString inputFilePath() const;
+    // The processes of the current or last attempt, null before the first; for
+    // inspection only.
+    const QProcess *extractorProcess() const;
+    const QProcess *engineProcess() const;
 
     // Timings; tests shorten them.
     void setExtractTimeoutMs(int ms) { extractTimeoutMs = ms; }
@@ -98,6 +123,8 @@ Q_SIGNALS:
     void statusChanged(const QString &text);
     // Sent right after statusChanged.
     void activityChanged(RelaySession::Activity activity);
+    // Sent right after activityChanged, when the state is another than before.
+    void stateChanged(RelayState state);
     void logAppended(const QString &text);
     // Every start, the user's or always-on's, before the job is checked.
     void aboutToStart();
@@ -108,82 +135,54 @@ Q_SIGNALS:
     // The engine's SRT figures, once per interval while it runs; the status shows them too.
     void statsChanged(const SrtStats &stats);
 
-protected:
-    // Steps of a start, for subclasses that drive one of them.
-    void startRun(bool userStart);
-    void runExtractor(const QString &link, bool hls);
-    QString currentPageLink;
-    bool allowNoHlsRetry = false;
-    bool hlsRetried = false;
-
 private:
-    const RelayJob &currentJob();
+    RelayJob takeSnapshot();
     void appendLog(const QString &text);
-    void setStatus(const QString &text, Activity activity);
-    void setIdle(const QString &text, Ending ending);
-    bool buildSrtUrl(QString &url, QString &error);
-    QString ytDlpProgram();
+    void publish();
+    void enter(State state);
+    void endRun(RelayStatus::Outcome outcome, const QString &failure = QString());
 
-    void onExtractorFinished();
-    void onExtractorFailedToStart();
-    void onExtractTimeout(int generation);
-    void endExtractionWithFailure(const QString &message);
+    void beginStart(bool userStart, const RelayJob &snapshot);
+    void runExtractor(bool hls);
+    void onExtractionFinished(const ExtractorOutcome &outcome);
+    void extractionFailed(const QString &message);
 
-    void handleEngineOutput(const QString &chunk);
-    void handleEngineStderr(const QString &chunk);
-    void onEngineFinished(int exitCode, QProcess::ExitStatus exitStatus);
-    void onEngineFailedToStart();
-    void stopEngine();
-    void removeInputFile();
-    void scheduleAlwaysOnRestart(bool sameLinks);
-    void onRestartTimer(int token, bool sameLinks);
+    void launch(const QString &media, const QString &video, const QString &audio);
+    void onEngineEvent(const EngineEvent &event);
+    void onEngineExited(const EngineExit &exit);
+    void scheduleRestart(bool sameLinks);
+    void onRestartTimer();
     bool haveSavedLinks() const;
 
     RelayJob jobValue;
     std::function<RelayJob()> jobSource;
-    std::function<bool()> ytDlpSetup;
+    std::function<QString()> ytDlpSetup;
 
-    QProcess *extractProc = nullptr;
-    QProcess *engineProc = nullptr;
-
-    QString statusText;
+    RelayStatus current;
+    RelayJob runJob;
+    QString runPageLink;
+    QString ytDlpProgram;
     bool closing = false;
-    // Tokens of pending single-shot timers; a bump makes stale timers do nothing.
-    int extractGeneration = 0;
-    int restartToken = 0;
-    bool restartPending = false;
-    bool userStop = false;
-    bool reusingLinks = false;
 
-    // Extraction: both yt-dlp runs of one start share one time-out.
-    QString extractOut;
-    QString extractErr;
-    // Bytes of a UTF-8 character split between two reads.
-    QByteArray extractOutPending;
-    QByteArray extractErrPending;
-    bool timedOut = false;
+    // The attempt under way, or the last one until the next replaces it.
+    ExtractorRun *extractor = nullptr;
+    EngineRun *engine = nullptr;
+    QTimer *restartTimer = nullptr;
+
+    // Extraction: both yt-dlp attempts of one start share one time-out.
+    QElapsedTimer extractClock;
+    bool allowNoHlsRetry = false;
+    bool hlsRetried = false;
     int extractTimeoutMs = EXTRACT_TIMEOUT_MS;
+    int ytDlpAge = -1;
+    QString ytDlpAgeAdvice;
 
     // Engine: addresses of the current run, kept for an always-on restart.
     QString savedMedia;
     QString savedVideo;
     QString savedAudio;
-    QString inputFile;
-    QString engineOutBuf;
-    QString engineErr;
-    QByteArray engineOutPending;
-    QByteArray engineErrPending;
-    // Standard error of the run not yet ended by a line feed, read for advice lines.
-    QString engineErrLine;
-    // The advice of the run's last "SRT hint" line, kept for its end.
-    QString srtHint;
-    // The port a listener waits on, for its status.
-    QString listenPort;
+    bool reusingLinks = false;
+    bool restartSameLinks = false;
     int statsIntervalSeconds = STATS_INTERVAL_S;
-    int ytDlpAge = -1;
-    QString ytDlpAgeAdvice;
-    // Kept past the engine's exit (QProcess forgets it) so a killed engine's
-    // stop-event name can be removed.
-    qint64 enginePid = 0;
     int restartDelayMs = ALWAYS_ON_RESTART_DELAY_MS;
 };

@@ -1,9 +1,9 @@
 // nuvix-relay: one relay without a display, for servers and service managers.
-#include "extractor_output.h"
 #include "presets.h"
 #include "settings_privacy.h"
 #include "relay_options.h"
 #include "relay_session.h"
+#include "yt_dlp_probe.h"
 #include "yt_dlp_lookup.h"
 #include "yt_dlp_version.h"
 
@@ -11,7 +11,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 #include <QTimer>
 
@@ -40,34 +39,20 @@ int usageError(const QString &error)
     return RELAY_EXIT_USAGE;
 }
 
-// Long enough for a cold start of the Python program; a yt-dlp that hangs here
-// still gets its own time-out at the extraction.
-constexpr int YT_DLP_PROBE_MS = 15000;
-
 // Names the yt-dlp in use and, when it is old, says so with what to do, as the
 // window does at start; the session then names the age when an extraction fails.
-void noteYtDlpAtStart(RelaySession &session, const QString &storedPath, const QString &settingsFile)
+void noteYtDlpVersion(RelaySession &session, const YtDlpProbeResult &result, const QString &path,
+                      const QString &settingsFile)
 {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    const QString path = findYtDlp(storedPath, programDir);
-    if (path.isEmpty())
-        return; // the start reports a missing yt-dlp itself
-    QProcess probe;
-    probe.start(path, {QStringLiteral("--version")});
-    if (!probe.waitForFinished(YT_DLP_PROBE_MS)) {
-        probe.kill();
-        probe.waitForFinished(1000);
+    // A yt-dlp that fails here gets its own report at the extraction.
+    if (result.kind != YtDlpProbeResult::Kind::Version)
         return;
-    }
-    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        return;
-    const QString version = firstOutputLine(QString::fromUtf8(probe.readAllStandardOutput()).trimmed());
-    writeOut(stderr, QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + path + QLatin1Char('\n'));
-    const int age = ytDlpAgeDays(version, QDate::currentDate());
+    writeOut(stderr, QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path + QLatin1Char('\n'));
+    const int age = ytDlpAgeDays(result.version, QDate::currentDate());
     if (!ytDlpIsOld(age))
         return;
-    const QString advice =
-        ytDlpAgeAdvice(version, age, path, ytDlpCanSelfUpdate(path), programDir, settingsFile);
+    const QString advice = ytDlpAgeAdvice(result.version, age, path, ytDlpCanSelfUpdate(path),
+                                          QCoreApplication::applicationDirPath(), settingsFile);
     writeOut(stderr, advice);
     session.setYtDlpAge(age, advice);
 }
@@ -111,7 +96,6 @@ int main(int argc, char **argv)
     RelaySession session;
     session.setJob(args.job);
     session.setStatsInterval(args.statsIntervalSeconds);
-    noteYtDlpAtStart(session, args.job.ytDlpPath, store.fileName());
 
     QString lastStatus;
     QObject::connect(&session, &RelaySession::statusChanged, &app, [&lastStatus](const QString &text) {
@@ -133,13 +117,27 @@ int main(int argc, char **argv)
 #endif
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
+    // The version check at start runs on the event loop too, so that a stop signal
+    // during it ends the relay (and yt-dlp) at once.
+    YtDlpProbe probe;
+    const QString ytDlpPath = findYtDlp(args.job.ytDlpPath, QCoreApplication::applicationDirPath());
+    const QString settingsFile = store.fileName();
+    QObject::connect(&probe, &YtDlpProbe::finished, &app,
+                     [&session, ytDlpPath, settingsFile](const YtDlpProbeResult &result) {
+                         if (result.kind == YtDlpProbeResult::Kind::Cancelled)
+                             return;
+                         noteYtDlpVersion(session, result, ytDlpPath, settingsFile);
+                         session.start();
+                     });
+
     // The handler only sets a flag; the stop sequence runs here, on the event loop.
     QTimer signalPoll;
     bool stopping = false;
-    QObject::connect(&signalPoll, &QTimer::timeout, &app, [&session, &stopping] {
+    QObject::connect(&signalPoll, &QTimer::timeout, &app, [&session, &probe, &stopping] {
         if (!stopRequested || stopping)
             return;
         stopping = true;
+        probe.cancel();
         if (session.isBusy())
             session.stop();
         else
@@ -147,7 +145,15 @@ int main(int argc, char **argv)
     });
     signalPoll.start(50);
 
-    // Started from the event loop, so that a start refused at once still ends it.
-    QTimer::singleShot(0, &session, [&session] { session.start(); });
+    // Started from the event loop, so that a start refused at once still ends it. The
+    // start itself waits for the version check; without a yt-dlp it reports that.
+    QTimer::singleShot(0, &session, [&session, &probe, ytDlpPath] {
+        if (stopRequested)
+            return;
+        if (ytDlpPath.isEmpty())
+            session.start();
+        else
+            probe.start(ytDlpPath);
+    });
     return app.exec();
 }

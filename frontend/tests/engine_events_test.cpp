@@ -188,28 +188,48 @@ void EngineEventsTest::srtStats()
 
 void EngineEventsTest::listeningAndHints_data()
 {
-    QTest::addColumn<QString>("logLine");
-    QTest::addColumn<QString>("advice");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("text");
+    const int hint = int(EngineEvent::Kind::SrtHint);
+    const int none = int(EngineEvent::Kind::None);
     QTest::newRow("live expected")
-        << "2026-01-31 18:05:09  SRT hint: the receiver expects live mode; add transtype=live to the SRT address"
-        << "the receiver expects live mode; add transtype=live to the SRT address";
-    QTest::newRow("file expected")
-        << "2026-01-31 18:05:09  SRT hint: the receiver expects file mode; remove transtype=live from the SRT address  "
-        << "the receiver expects file mode; remove transtype=live from the SRT address";
-    QTest::newRow("the failure before it") << "2026-01-31 18:05:09  SRT connect failed: rejected" << QString();
-    QTest::newRow("the end summary")
-        << "2026-01-31 18:05:09  SRT stats: 10 bytes in 1 packets, lost 0, retransmitted 0, RTT 1.0 ms" << QString();
+        << R"({"event":"srt_hint","detail":"use_live","text":"the receiver expects live mode; add transtype=live to the SRT address"})"
+        << hint << "use_live" << "the receiver expects live mode; add transtype=live to the SRT address";
+    QTest::newRow("file expected, text trimmed")
+        << R"({"event":"srt_hint","detail":"use_file","text":" the receiver expects file mode; remove transtype=live from the SRT address  "})"
+        << hint << "use_file" << "the receiver expects file mode; remove transtype=live from the SRT address";
+    QTest::newRow("a code this side does not know keeps its words")
+        << R"({"event":"srt_hint","detail":"use_other","text":"ask the receiver's owner"})" << hint << "use_other"
+        << "ask the receiver's owner";
+    QTest::newRow("no words: nothing to show") << R"({"event":"srt_hint","detail":"use_live","text":"  "})" << none
+                                               << "" << "";
+    // The human log line is only copied to the log now; it is no event.
+    QTest::newRow("the log line of old")
+        << "2026-01-31 18:05:09  SRT hint: the receiver expects live mode; add transtype=live to the SRT address" << none
+        << "" << "";
+    QTest::newRow("listening") << R"({"event":"srt_listening"})" << int(EngineEvent::Kind::SrtListening) << ""
+                               << "";
+    QTest::newRow("error with its detail") << R"({"event":"error","detail":"mux_open_failed"})"
+                                           << int(EngineEvent::Kind::Error) << "mux_open_failed" << "";
+    QTest::newRow("eof") << R"({"event":"eof"})" << int(EngineEvent::Kind::InputEnded) << "" << "";
+    QTest::newRow("an unknown event") << R"({"event":"cheers"})" << none << "" << "";
 }
 
 void EngineEventsTest::listeningAndHints()
 {
-    QFETCH(QString, logLine);
-    QFETCH(QString, advice);
-    QCOMPARE(srtHintAdvice(logLine), advice);
-    QCOMPARE(srtHintAdvice(logLine).isNull(), advice.isNull());
-
-    QCOMPARE(engineEventName(R"({"event":"srt_listening"})"), QString("srt_listening"));
-    QVERIFY(statusForEngineEvent(R"({"event":"srt_listening"})").isNull());
+    QFETCH(QString, line);
+    QFETCH(int, kind);
+    QFETCH(QString, detail);
+    QFETCH(QString, text);
+    const EngineEvent event = parseEngineEvent(line);
+    QCOMPARE(int(event.kind), kind);
+    QCOMPARE(event.detail, detail);
+    QCOMPARE(event.text, text);
+    // Neither listening nor advice is a status by itself: the session makes them one.
+    if (event.kind == EngineEvent::Kind::SrtHint || event.kind == EngineEvent::Kind::SrtListening)
+        QVERIFY(statusForEngineEvent(line).isNull());
     QCOMPARE(srtListeningStatus("9001"), QString("waiting for a receiver on port 9001"));
 }
 

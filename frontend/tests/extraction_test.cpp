@@ -1,11 +1,13 @@
 #include "engine_launch.h"
 #include "engine_test_support.h"
+#include "extractor_run.h"
 #include "format_selector.h"
 #include "isolated_settings.h"
 #include "modal_driver.h"
 #include "nuvix_window.h"
 #include "window_parts.h"
 #include "relay_session.h"
+#include "yt_dlp_probe.h"
 #include "yt_dlp_setup.h"
 #include "yt_dlp_version.h"
 
@@ -113,19 +115,6 @@ QPushButton *buttonWithText(QWidget *parent, const QString &text)
     }
     return nullptr;
 }
-
-// Runs one extraction step on a link the start checks would refuse.
-class ExtractionStep : public RelaySession
-{
-public:
-    void extract(const QString &link, bool retryWithoutHls)
-    {
-        currentPageLink = link;
-        allowNoHlsRetry = retryWithoutHls;
-        hlsRetried = false;
-        runExtractor(link, true);
-    }
-};
 
 } // namespace
 
@@ -705,34 +694,37 @@ void ExtractionTest::realYtDlpOnLoopbackPages()
 
     close(w);
 
-    // The start flow insists on https; one extraction step takes any link.
-    ExtractionStep session;
-    RelayJob job;
-    job.ytDlpPath = ytDlp;
-    session.setJob(job);
+    // The start flow insists on https; one extraction attempt takes any link.
     QString log;
-    QString status;
-    connect(&session, &RelaySession::logAppended, &session, [&log](const QString &text) { log += text; });
-    connect(&session, &RelaySession::statusChanged, &session, [&status](const QString &text) { status = text; });
-    auto extractionEnded = [&] {
-        return QTest::qWaitFor([&] {
-            return session.extractorProcess()->state() == QProcess::NotRunning
-                   && status != QLatin1String("extracting...");
-        }, 60000);
+    auto extract = [&](const QString &link, bool hls) {
+        ExtractorRun run;
+        connect(&run, &ExtractorRun::logAppended, &run, [&log](const QString &text) { log += text; });
+        ExtractorOutcome outcome;
+        bool ended = false;
+        connect(&run, &ExtractorRun::finished, &run, [&](const ExtractorOutcome &o) {
+            outcome = o;
+            ended = true;
+        });
+        run.start(ytDlp, link, hls, 0, 60000);
+        if (!QTest::qWaitFor([&] { return ended; }, 60000))
+            QTest::qFail("yt-dlp did not end", __FILE__, __LINE__);
+        return outcome;
     };
-    session.extract(base + QStringLiteral("master.m3u8"), false);
-    QVERIFY(extractionEnded());
-    QCOMPARE(session.mediaUrl(), base + QStringLiteral("index.m3u8"));
+    ExtractorOutcome outcome = extract(base + QStringLiteral("master.m3u8"), true);
+    QCOMPARE(int(outcome.kind), int(ExtractorOutcome::Kind::Addresses));
+    QCOMPARE(outcome.addresses, QStringList{base + QStringLiteral("index.m3u8")});
     QVERIFY2(log.contains(QLatin1String("using max: ")) && log.contains(QLatin1String("avc1.42c01e mp4a.40.2\n")),
              qPrintable(log));
 
-    // A bare TS has no codec information: both runs fail and yt-dlp's own
-    // error line, not its bracketed progress, becomes the status.
-    session.extract(base + QStringLiteral("seg0.ts"), true);
-    QVERIFY(extractionEnded());
+    // A bare TS has no codec information: both attempts fail and yt-dlp's own
+    // error line, not its bracketed progress, is the failure's text.
+    for (const bool hls : {true, false}) {
+        outcome = extract(base + QStringLiteral("seg0.ts"), hls);
+        QCOMPARE(int(outcome.kind), int(ExtractorOutcome::Kind::NoAddresses));
+        QVERIFY2(outcome.errorText.startsWith(QLatin1String("ERROR: ")), qPrintable(outcome.errorText));
+        QVERIFY(outcome.errorText.contains(QLatin1String("Requested format is not available")));
+    }
     QCOMPARE(log.count(QLatin1String("\nTry without HLS\n")), 1);
-    QVERIFY2(status.startsWith(QLatin1String("ERROR: ")), qPrintable(status));
-    QVERIFY(status.contains(QLatin1String("Requested format is not available")));
 }
 
 void ExtractionTest::oldYtDlpNamedAsLikelyCause_data()

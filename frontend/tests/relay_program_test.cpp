@@ -34,6 +34,8 @@ private slots:
     void signalWhileStreaming_data();
     void signalWhileStreaming();
     void alwaysOnThroughReceiverDrop();
+    void signalDuringVersionCheck_data();
+    void signalDuringVersionCheck();
     void oldYtDlpIsCalledOut();
     void passphraseOffTheCommandLine_data();
     void passphraseOffTheCommandLine();
@@ -287,6 +289,35 @@ void RelayProgramTest::alwaysOnThroughReceiverDrop()
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
 }
 
+void RelayProgramTest::signalDuringVersionCheck_data()
+{
+    signalWhileStreaming_data();
+}
+
+// A yt-dlp that hangs on "--version" must not keep a service manager's stop waiting:
+// the check ends with the relay, and takes its child along.
+void RelayProgramTest::signalDuringVersionCheck()
+{
+    QFETCH(int, signalNumber);
+    {
+        QFile sleep(rig.work->path() + "/version.sleep");
+        QVERIFY(sleep.open(QIODevice::WriteOnly));
+        sleep.write("30\n");
+    }
+    rig.answerWith({shortMedia});
+    startRelay({"--link", "https://video.example/watch?v=short", "--srt-url",
+                QStringLiteral("srt://127.0.0.1:%1?streamid=x").arg(closedLoopbackPort()), "--yt-dlp",
+                supportScript("fake_yt_dlp")});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.work->calls(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(children().size(), 1, 5000);
+    const qint64 probe = children().first();
+
+    QCOMPARE(::kill(static_cast<pid_t>(relay->processId()), signalNumber), 0);
+    QCOMPARE(waitForExit(5000), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(probe), 5000);
+    QCOMPARE(rig.work->extractions(), 0);
+    QCOMPARE(statuses(), QStringList());
+}
 
 // A headless relay has nobody looking at a window: an old yt-dlp is named at start,
 // with what to do, and again as the likely cause when the extraction fails.

@@ -1,11 +1,8 @@
 #include "engine_events.h"
 #include "engine_launch.h"
-#include "engine_test_support.h"
 #include "ingest_file.h"
-#include "isolated_settings.h"
 #include "relay_session.h"
-#include "relay_test_fixture.h"
-#include "session_recorder.h"
+#include "session_rig.h"
 #include "stop_event.h"
 
 #include <QCoreApplication>
@@ -20,21 +17,10 @@
 
 #include <unistd.h>
 
-namespace {
-
-// The session with the page link of a start set directly, for launches on known addresses.
-class TestSession : public RelaySession
-{
-public:
-    void setPageLink(const QString &link) { currentPageLink = link; }
-};
-
-} // namespace
-
 // Supervision of one relay session, without a window, against the scriptable
 // stand-in engine and the fake yt-dlp: launch, events, stop, exit handling and
 // always-on.
-class SupervisionTest : public QObject
+class SupervisionTest : public QObject, private SessionRig
 {
     Q_OBJECT
 
@@ -96,49 +82,19 @@ private:
     QString statusText() const { return recorder->status(); }
     bool buttonLooksRunning() const { return recorder->activity == RelaySession::Activity::Active; }
     bool buttonEnabled() const { return recorder->activity != RelaySession::Activity::Extracting; }
-
-    std::unique_ptr<IsolatedSettings> settings;
-    std::unique_ptr<TempFolderFence> temp;
-    std::unique_ptr<FakeEngine> engine;
-    std::unique_ptr<FakeYtDlpFolder> ytDlp;
-    std::unique_ptr<TestSession> session;
-    std::unique_ptr<SessionRecorder> recorder;
-    RelayJob job;
 };
 
 void SupervisionTest::init()
 {
-    settings = std::make_unique<IsolatedSettings>();
-    QVERIFY(settings->isValid());
-    ytDlp = std::make_unique<FakeYtDlpFolder>();
-    QVERIFY(ytDlp->isValid());
-    temp = std::make_unique<TempFolderFence>();
-    QVERIFY(temp->isValid());
-    engine = std::make_unique<FakeEngine>();
-    QVERIFY(engine->isValid());
-
-    session = std::make_unique<TestSession>();
-    recorder = std::make_unique<SessionRecorder>(session.get());
+    setUpRig();
+    if (QTest::currentTestFailed())
+        return;
     session->setRestartDelayMs(300);
-    job = RelayJob();
-    job.srt.host = "127.0.0.1";
-    job.srt.port = "9001";
-    job.srt.streamId = "cam 1";
-    job.ytDlpPath = supportScript("fake_yt_dlp");
-    session->setJob(job);
 }
 
 void SupervisionTest::cleanup()
 {
-    if (session) {
-        session->shutdown();
-        recorder.reset();
-        session.reset();
-    }
-    engine.reset();
-    temp.reset();
-    ytDlp.reset();
-    settings.reset();
+    tearDownRig();
 }
 
 void SupervisionTest::prepareStart(const QStringList &addresses)
@@ -177,8 +133,7 @@ void SupervisionTest::launchPassesFileAndArguments()
     engine->setSteps({"exit 0"});
     qunsetenv("LD_LIBRARY_PATH");
 
-    session->setPageLink(page);
-    session->launchEngine(media, video, audio);
+    session->launchEngine(media, video, audio, page);
     QCOMPARE(statusText(), QString("starting..."));
     QVERIFY(buttonLooksRunning());
     QVERIFY(buttonEnabled());
@@ -193,7 +148,7 @@ void SupervisionTest::launchPassesFileAndArguments()
         args << v.toString();
     QCOMPARE(args, (QStringList{"--input-file", inputFile, "--srt-url", srtUrl, "--line", "1",
                                 "--watch-pid", QString::number(QCoreApplication::applicationPid()),
-                                "--stats-interval", "1"}));
+                                "--stats-interval", "1", "--hint-events"}));
     QVERIFY(run.value("pid").toInt() != QCoreApplication::applicationPid());
     QCOMPARE(run.value("input_text").toString(),
              ingestFileText(page, startSeconds, media, video, audio));
@@ -232,7 +187,7 @@ void SupervisionTest::launchRefusals()
     QCOMPARE(session->mediaUrl(), QString("http://h/m"));
     setEngineProgramForTests(engine->program());
 
-    // A port changed to nonsense while yt-dlp ran: the written file goes again.
+    // A target that does not build: nothing is written.
     setPort("70000");
     session->launchEngine(QString(), "http://h/v", "http://h/a");
     QCOMPARE(statusText(), QString("ip or port is invalid"));
@@ -340,10 +295,13 @@ void SupervisionTest::stopIgnoredIsKilledAfterGrace()
     QElapsedTimer clock;
     clock.start();
     click();
-    const qint64 spent = clock.elapsed();
-    QVERIFY2(spent >= 700 && spent < 5000, qPrintable(QString::number(spent)));
+    // The stop does not hold up the caller: the grace time runs on the event loop.
+    QVERIFY2(clock.elapsed() < 700, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(session->state(), RelayState::Stopping);
     QVERIFY(recorder->log.contains("stop: closing SRT\n"));
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("stopped"), 5000);
+    const qint64 spent = clock.elapsed();
+    QVERIFY2(spent >= 700 && spent < 5000, qPrintable(QString::number(spent)));
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 5000);
     // Always-on does not bring back what the user stopped.
     QTest::qWait(session->restartDelay() + 300);
@@ -678,18 +636,18 @@ void SupervisionTest::srtModesReachTheEngine()
     job.srt.passphrase = passphrase;
     session->setJob(job);
     session->setStatsInterval(statsInterval);
-    session->setPageLink("https://video.example/p");
     engine->setSteps({"exit 0"});
-    session->launchEngine("http://h/m", QString(), QString());
+    session->launchEngine("http://h/m", QString(), QString(), "https://video.example/p");
     waitForRuns(1);
     const QJsonObject run = engine->runs().first();
     QStringList args;
     for (const QJsonValue &v : run.value("args").toArray())
         args << v.toString();
     QCOMPARE(args.mid(2, 2), (QStringList{"--srt-url", srtUrl}));
-    QCOMPARE(args.contains("--stats-interval"), statsInterval > 0);
+    const int statsAt = args.indexOf("--stats-interval");
+    QCOMPARE(statsAt >= 0, statsInterval > 0);
     if (statsInterval > 0)
-        QCOMPARE(args.last(), QString::number(statsInterval));
+        QCOMPARE(args.value(statsAt + 1), QString::number(statsInterval));
     // The passphrase goes through the owner-only input file, never the command line.
     QCOMPARE(run.value("input_text").toString(),
              ingestFileText("https://video.example/p", 0, "http://h/m", QString(), QString(), passphrase));
@@ -729,26 +687,39 @@ void SupervisionTest::statsAndListenerStatuses()
 void SupervisionTest::refusalAdviceInTheStatus_data()
 {
     QTest::addColumn<bool>("alwaysOn");
+    QTest::addColumn<bool>("hintEvent");
     QTest::addColumn<QString>("status");
     const QString advice = "the receiver expects live mode; add transtype=live to the SRT address";
-    QTest::newRow("once") << false << advice;
-    QTest::newRow("always on") << true << "reconnecting: " + advice;
+    QTest::newRow("once") << false << true << advice;
+    QTest::newRow("always on") << true << true << "reconnecting: " + advice;
+    // Words on standard error are for the log only: they never set the status.
+    QTest::newRow("only the log line") << false << false << "disconnected";
 }
 
 void SupervisionTest::refusalAdviceInTheStatus()
 {
     QFETCH(bool, alwaysOn);
+    QFETCH(bool, hintEvent);
     QFETCH(QString, status);
     setAlwaysOn(alwaysOn);
     session->setRestartDelayMs(5000);
-    engine->setSteps({"err 2026-01-31 18:05:09  SRT connect failed: Connection setup failure: connection rejected",
-                      "err 2026-01-31 18:05:09  SRT hint: the receiver expects live mode; add transtype=live to "
-                      "the SRT address",
-                      "sleep 0.2", "out {\"event\":\"error\",\"detail\":\"mux_open_failed\"}", "exit 3"});
+    const QString logLine = "2026-01-31 18:05:09  SRT hint: the receiver expects live mode; add transtype=live to "
+                            "the SRT address";
+    QStringList steps{"err 2026-01-31 18:05:09  SRT connect failed: Connection setup failure: connection rejected",
+                      "err " + logLine};
+    if (hintEvent)
+        steps << "out {\"event\":\"srt_hint\",\"detail\":\"use_live\",\"text\":\"the receiver expects live "
+                 "mode; add transtype=live to the SRT address\"}";
+    steps << "sleep 0.2" << "out {\"event\":\"error\",\"detail\":\"mux_open_failed\"}" << "exit 3";
+    engine->setSteps(steps);
     session->launchEngine("http://h/m", QString(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains("\nkby_nuvix exit 3\n"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), status, 5000);
-    QVERIFY(recorder->sawInOrder({"the receiver expects live mode; add transtype=live to the SRT address", status}));
+    QVERIFY(recorder->log.contains(logLine + "\n"));
+    if (hintEvent)
+        QVERIFY(recorder->sawInOrder({"the receiver expects live mode; add transtype=live to the SRT address", status}));
+    else
+        QVERIFY(!recorder->statuses.contains("the receiver expects live mode; add transtype=live to the SRT address"));
     QCOMPARE(session->isRestartPending(), alwaysOn);
 }
 

@@ -4,6 +4,7 @@
 #include "nuvix_window.h"
 #include "window_parts.h"
 #include "update_check.h"
+#include "yt_dlp_probe.h"
 
 #include <QAbstractButton>
 #include <QApplication>

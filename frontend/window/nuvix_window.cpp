@@ -197,10 +197,11 @@ void NuvixWindow::buildUi()
 
 void NuvixWindow::connectSession()
 {
-    // The fields are read at every point the run needs them: edits during a run
-    // reach it as they always did.
+    // The fields are read once at every start; an edit during a run reaches the next
+    // start. Always-on alone acts at once: unticked, the run ends at its next ending.
     session->setJobSource([this] { return jobFromFields(); });
-    session->setYtDlpSetup([this] { return ytDlpCheck->runWelcomeSetup(); });
+    session->setYtDlpSetup([this] { return ytDlpCheck->runWelcomeSetup() ? ytDlpCheck->ytDlpPath() : QString(); });
+    connect(chkAlwaysOn, &QCheckBox::toggled, session, &RelaySession::setAlwaysOn);
     // Stored at every start, even when a check refuses it.
     connect(session, &RelaySession::aboutToStart, this, [this] { saveSettings(); });
     connect(session, &RelaySession::logRestarted, logsDialog, &LogsDialog::clear);

@@ -1,16 +1,16 @@
 #include "yt_dlp_setup.h"
 
-#include "extractor_output.h"
 #include "help_page.h"
+#include "yt_dlp_probe.h"
 #include "yt_dlp_version.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -151,7 +151,7 @@ void WelcomeSetupDialog::checkFile(const QString &file)
     lblError->clear();
     lblOk->hide();
     lblPath->setText(QStringLiteral("wait..."));
-    // Paint "wait..." before the blocking check below.
+    // Paint "wait..." before the check below.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     bool setExecuteBit = false;
@@ -161,33 +161,43 @@ void WelcomeSetupDialog::checkFile(const QString &file)
         return;
     }
 
-    // A run still going when the check gives up is killed when proc is destroyed.
-    QProcess proc;
-    proc.start(file, {QStringLiteral("--version")}, QIODevice::ReadWrite);
-    if (!proc.waitForStarted(START_WAIT_MS)) {
+    YtDlpProbe probe;
+    YtDlpProbeResult result;
+    QEventLoop answered;
+    connect(&probe, &YtDlpProbe::finished, &answered, [&](const YtDlpProbeResult &r) {
+        result = r;
+        answered.quit();
+    });
+    probe.start(file, ANSWER_WAIT_MS);
+    // The dialog keeps painting while yt-dlp answers; the user's input waits for it.
+    if (probe.isRunning())
+        answered.exec(QEventLoop::ExcludeUserInputEvents);
+    switch (result.kind) {
+    case YtDlpProbeResult::Kind::Version:
+        break;
+    case YtDlpProbeResult::Kind::FailedToStart: {
         // Qt puts the failed call in front ("execvp: Exec format error").
-        QString reason = proc.errorString();
+        QString reason = result.errorText;
         const int colon = reason.lastIndexOf(QLatin1String(": "));
         if (colon >= 0)
             reason = reason.mid(colon + 2);
         failCheck(QStringLiteral("this file did not start (%1)").arg(reason));
         return;
     }
-    if (!proc.waitForFinished(FINISH_WAIT_MS)) {
-        failCheck(QStringLiteral("this file did not answer --version within %1 s").arg(FINISH_WAIT_MS / 1000));
+    case YtDlpProbeResult::Kind::TimedOut:
+    case YtDlpProbeResult::Kind::Cancelled:
+        failCheck(QStringLiteral("this file did not answer --version within %1 s").arg(ANSWER_WAIT_MS / 1000));
         return;
-    }
-    if (proc.exitStatus() != QProcess::NormalExit) {
-        failCheck(QStringLiteral("this file crashed on --version"));
-        return;
-    }
-    if (proc.exitCode() != 0) {
-        failCheck(QStringLiteral("this file is no working yt-dlp: --version ended with code %1")
-                      .arg(proc.exitCode()));
+    case YtDlpProbeResult::Kind::Failed:
+        if (result.exitStatus != QProcess::NormalExit)
+            failCheck(QStringLiteral("this file crashed on --version"));
+        else
+            failCheck(QStringLiteral("this file is no working yt-dlp: --version ended with code %1")
+                          .arg(result.exitCode));
         return;
     }
 
-    chosenFileVersion = firstOutputLine(QString::fromUtf8(proc.readAllStandardOutput()));
+    chosenFileVersion = result.version;
     chosenFile = file;
     madeExecutable = setExecuteBit;
     QString shown = chosenFileVersion.isEmpty() ? file : chosenFileVersion + QLatin1Char('\n') + file;

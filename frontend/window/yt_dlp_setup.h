@@ -1,6 +1,7 @@
 #pragma once
 
 #include "yt_dlp_lookup.h"
+#include "yt_dlp_probe.h"
 
 #include <QDialog>
 #include <QString>
@@ -21,9 +22,8 @@ class WelcomeSetupDialog : public QDialog
     Q_OBJECT
 
 public:
-    // Time limits of the file check; it blocks the GUI thread meanwhile.
-    static constexpr int START_WAIT_MS = 3000;
-    static constexpr int FINISH_WAIT_MS = 15000;
+    // Time limit of the file check; the dialog takes no input meanwhile.
+    static constexpr int ANSWER_WAIT_MS = YtDlpProbe::DEFAULT_TIMEOUT_MS;
 
     WelcomeSetupDialog(QSettings *settings, std::function<void(const QString &)> appendLog,
                        QWidget *parent);

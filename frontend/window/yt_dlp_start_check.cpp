@@ -1,14 +1,13 @@
 #include "yt_dlp_start_check.h"
 
-#include "extractor_output.h"
 #include "relay_session.h"
 #include "yt_dlp_lookup.h"
+#include "yt_dlp_probe.h"
 #include "yt_dlp_setup.h"
 #include "yt_dlp_version.h"
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QProcess>
 #include <QSettings>
 #include <QWidget>
 
@@ -27,19 +26,6 @@ YtDlpStartCheck::YtDlpStartCheck(QSettings *settings, RelaySession *session, QWi
 {
 }
 
-YtDlpStartCheck::~YtDlpStartCheck()
-{
-    // The probe is deleted after this body, and a process killed there still
-    // emits finished; cut it off first.
-    if (!probeProc)
-        return;
-    QObject::disconnect(probeProc, nullptr, this, nullptr);
-    if (probeProc->state() != QProcess::NotRunning) {
-        probeProc->kill();
-        probeProc->waitForFinished(1000);
-    }
-}
-
 bool YtDlpStartCheck::runWelcomeSetup()
 {
     WelcomeSetupDialog dialog(settings, [this](const QString &text) { Q_EMIT logged(text); }, dialogParent);
@@ -50,10 +36,15 @@ bool YtDlpStartCheck::runWelcomeSetup()
     return accepted;
 }
 
+QString YtDlpStartCheck::ytDlpPath() const
+{
+    return findYtDlp(settings->value(QString::fromLatin1(YT_DLP_PATH_KEY)).toString(),
+                     QCoreApplication::applicationDirPath());
+}
+
 void YtDlpStartCheck::run()
 {
-    const QString path = findYtDlp(settings->value(QString::fromLatin1(YT_DLP_PATH_KEY)).toString(),
-                                   QCoreApplication::applicationDirPath());
+    const QString path = ytDlpPath();
     if (path.isEmpty()) {
         if (runWelcomeSetup())
             return;
@@ -64,44 +55,26 @@ void YtDlpStartCheck::run()
     }
 
     // Not waited for: the window shows while yt-dlp answers.
-    probeProc = new QProcess(this);
-    connect(probeProc, &QProcess::errorOccurred, this, [this, path](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart && !closing)
-            noteProbeFailure(path, QString());
-    });
-    connect(probeProc, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, path](int exitCode, QProcess::ExitStatus) { onProbeFinished(path, exitCode); });
-    probeProc->start(path, {QStringLiteral("--version")}, QIODevice::ReadWrite);
+    probe = new YtDlpProbe(this);
+    connect(probe, &YtDlpProbe::finished, this, &YtDlpStartCheck::onProbeFinished);
+    probe->start(path);
 }
 
-void YtDlpStartCheck::onProbeFinished(const QString &path, int exitCode)
+void YtDlpStartCheck::onProbeFinished(const YtDlpProbeResult &result)
 {
-    if (closing)
+    if (closing || result.kind == YtDlpProbeResult::Kind::Cancelled)
         return;
-    const QString out = QString::fromUtf8(probeProc->readAllStandardOutput()).trimmed();
-    const QString err = QString::fromUtf8(probeProc->readAllStandardError()).trimmed();
-    QString version = firstOutputLine(out);
-    if (version.isEmpty() && !err.isEmpty())
-        version = firstOutputLine(err);
-
-    if (exitCode == 0) {
-        Q_EMIT logged(QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + path + QLatin1Char('\n'));
-        noteYtDlpVersion(version, path);
+    const QString path = probe->path();
+    if (result.kind == YtDlpProbeResult::Kind::Version) {
+        Q_EMIT logged(QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path + QLatin1Char('\n'));
+        noteYtDlpVersion(result.version, path);
         return;
     }
-    noteProbeFailure(path, err);
-}
-
-void YtDlpStartCheck::noteProbeFailure(const QString &path, const QString &err)
-{
-    // Both failure handlers may see the same failure; report it once.
-    if (probeFailureNoted)
-        return;
-    probeFailureNoted = true;
     Q_EMIT idleStatus(QString::fromLatin1(PROBE_FAILED));
     Q_EMIT logged(QString::fromLatin1(PROBE_FAILED) + QStringLiteral(": ") + path + QLatin1Char('\n'));
-    if (!err.isEmpty())
-        Q_EMIT logged(err + QLatin1Char('\n'));
+    // What yt-dlp itself said; a program that never ran said nothing.
+    if (result.kind == YtDlpProbeResult::Kind::Failed && !result.errorText.isEmpty())
+        Q_EMIT logged(result.errorText + QLatin1Char('\n'));
 }
 
 void YtDlpStartCheck::noteYtDlpVersion(const QString &version, const QString &path)

@@ -3,10 +3,11 @@
 #include <QObject>
 #include <QString>
 
-class QProcess;
 class QSettings;
 class QWidget;
 class RelaySession;
+class YtDlpProbe;
+struct YtDlpProbeResult;
 
 // yt-dlp at start: the lookup, the Welcome Setup dialog when none is found, and
 // the version probe, whose answer the window shows while it runs. An old yt-dlp
@@ -19,12 +20,13 @@ class YtDlpStartCheck : public QObject
 public:
     // dialogParent is the parent of the setup dialog and of this object.
     YtDlpStartCheck(QSettings *settings, RelaySession *session, QWidget *dialogParent);
-    ~YtDlpStartCheck() override;
 
     // Finds yt-dlp and starts the probe without waiting, or runs the setup dialog.
     void run();
     // The modal "Welcome Setup"; true when a checked yt-dlp was chosen.
     bool runWelcomeSetup();
+    // The yt-dlp the lookup finds now (the stored choice first); empty when none.
+    QString ytDlpPath() const;
     // Set by the setup dialog's exit choice.
     bool quitRequested() const { return quitAtStart; }
     // The owner goes away: a late probe answer is dropped.
@@ -36,16 +38,14 @@ Q_SIGNALS:
     void idleStatus(const QString &text);
 
 private:
-    void onProbeFinished(const QString &path, int exitCode);
-    void noteProbeFailure(const QString &path, const QString &err);
+    void onProbeFinished(const YtDlpProbeResult &result);
     void noteYtDlpVersion(const QString &version, const QString &path);
 
     QSettings *settings;
     RelaySession *session;
     QWidget *dialogParent;
     // Null until used (owned through the parent chain).
-    QProcess *probeProc = nullptr;
-    bool probeFailureNoted = false;
+    YtDlpProbe *probe = nullptr;
     bool closing = false;
     bool quitAtStart = false;
     bool ytDlpAgeNoted = false;

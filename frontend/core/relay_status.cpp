@@ -1,0 +1,70 @@
+#include "relay_status.h"
+
+namespace {
+
+QString progressText(const RelayStatus &status)
+{
+    using Progress = RelayStatus::Progress;
+    switch (status.progress) {
+    case Progress::Launched:
+        return QStringLiteral("starting...");
+    case Progress::OpeningInputs:
+        return QStringLiteral("opening inputs...");
+    case Progress::Listening:
+        return srtListeningStatus(status.listenPort);
+    case Progress::Connected:
+        return QStringLiteral("srt connected");
+    case Progress::Running:
+        return QStringLiteral("running");
+    case Progress::Figures:
+        return srtStatsStatus(status.stats);
+    case Progress::InputEnded:
+        return QStringLiteral("finished");
+    case Progress::Failed:
+        return status.errorDetail.isEmpty() ? QStringLiteral("failed")
+                                            : QStringLiteral("failed: ") + status.errorDetail;
+    case Progress::Advice:
+        return status.hint;
+    }
+    return QString();
+}
+
+QString outcomeText(const RelayStatus &status)
+{
+    using Outcome = RelayStatus::Outcome;
+    switch (status.outcome) {
+    case Outcome::None:
+        return QString();
+    case Outcome::Stopped:
+        return QStringLiteral("stopped");
+    case Outcome::Finished:
+        return QStringLiteral("finished");
+    case Outcome::Disconnected:
+        // A refusal's advice says more than the bare loss of the connection.
+        return status.hint.isEmpty() ? QStringLiteral("disconnected") : status.hint;
+    case Outcome::Failed:
+        return status.failure;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString relayStatusText(const RelayStatus &status)
+{
+    switch (status.state) {
+    case RelayState::Idle:
+        return outcomeText(status);
+    case RelayState::Extracting:
+        return QStringLiteral("extracting...");
+    case RelayState::Starting:
+    case RelayState::Running:
+    case RelayState::Stopping:
+        return progressText(status);
+    case RelayState::WaitingToRestart:
+        // The advice stays in sight while the relay tries again.
+        return status.hint.isEmpty() ? QStringLiteral("reconnecting")
+                                     : QStringLiteral("reconnecting: ") + status.hint;
+    }
+    return QString();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine_events.h"
+
+#include <QString>
+
+// Where a relay is in its run. A run leaves Idle by a start and comes back to it
+// with an outcome; always-on parks it in WaitingToRestart between two runs.
+enum class RelayState {
+    Idle,
+    Extracting,       // yt-dlp looks for the media addresses
+    Starting,         // the engine was launched and has said nothing yet
+    Running,          // the engine reports events
+    Stopping,         // the stop event is set; the engine is given its grace time
+    WaitingToRestart, // always-on waits before the next start
+};
+
+// Everything the status line of a relay depends on.
+struct RelayStatus
+{
+    // How the last run ended, for Idle.
+    enum class Outcome {
+        None,         // nothing ran yet
+        Stopped,
+        Finished,
+        Disconnected, // shows the run's refusal advice when there is one
+        Failed,       // failure holds the words for the user
+    };
+    // What the engine said last, for Starting, Running and Stopping.
+    enum class Progress {
+        Launched,
+        OpeningInputs,
+        Listening,  // listenPort holds the port
+        Connected,
+        Running,
+        Figures,    // stats holds the figures
+        InputEnded,
+        Failed,     // errorDetail holds the engine's detail code, maybe empty
+        Advice,     // hint holds the advice
+    };
+
+    RelayState state = RelayState::Idle;
+    Outcome outcome = Outcome::None;
+    Progress progress = Progress::Launched;
+    QString failure;
+    QString errorDetail;
+    // The advice of the engine run's last refusal; it outlives the run's end.
+    QString hint;
+    QString listenPort;
+    SrtStats stats;
+};
+
+// The status line for status, the same in the window and in nuvix-relay.
+QString relayStatusText(const RelayStatus &status);

@@ -1,0 +1,409 @@
+#include "relay_session.h"
+#include "session_rig.h"
+#include "stop_event.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+// The session's states against every event that can reach it, with the fake
+// yt-dlp and the scriptable stand-in engine: the test holds the session in a state,
+// delivers one event and looks at where it went. An event that cannot happen in a
+// state (no yt-dlp, engine or timer to send it) is checked to be impossible there.
+class SessionStatesTest : public QObject, private SessionRig
+{
+    Q_OBJECT
+
+public:
+    enum class Event { Start, Stop, ExtractionOk, ExtractionFails, EngineEndsOk, EngineFails, RestartTimer, Shutdown };
+    Q_ENUM(Event)
+
+private slots:
+    void init();
+    void cleanup();
+
+    void transitions_data();
+    void transitions();
+    void fieldEditsWaitForTheNextStart();
+    void untickingAlwaysOnEndsAtTheNextEnding();
+
+private:
+    void enter(RelayState state, Event event);
+    void deliver(Event event);
+    void writeFake(const QString &name, const QByteArray &content) const;
+    qint64 ytDlpPid() const;
+    qint64 enginePid() const;
+
+};
+
+Q_DECLARE_METATYPE(RelayState)
+Q_DECLARE_METATYPE(SessionStatesTest::Event)
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+const char RUNNING_EVENT[] = "out {\"event\":\"running\"}";
+const char ADDRESS[] = "http://127.0.0.1:1/m";
+
+bool isRunning(const QProcess *process)
+{
+    return process && process->state() != QProcess::NotRunning;
+}
+
+} // namespace
+
+void SessionStatesTest::init()
+{
+    setUpRig();
+    if (QTest::currentTestFailed())
+        return;
+    // A YouTube link: no second attempt without HLS after a failed one.
+    job.link = "https://www.youtube.com/watch?v=abc";
+    session->setJob(job);
+}
+
+void SessionStatesTest::cleanup()
+{
+    tearDownRig();
+}
+
+void SessionStatesTest::writeFake(const QString &name, const QByteArray &content) const
+{
+    QFile file(ytDlp->path() + "/" + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+qint64 SessionStatesTest::ytDlpPid() const
+{
+    return isRunning(session->extractorProcess()) ? session->extractorProcess()->processId() : 0;
+}
+
+qint64 SessionStatesTest::enginePid() const
+{
+    return isRunning(session->engineProcess()) ? session->engineProcess()->processId() : 0;
+}
+
+// Holds the session in state, prepared so that event can be delivered there.
+void SessionStatesTest::enter(RelayState state, Event event)
+{
+    switch (state) {
+    case RelayState::Idle:
+        // yt-dlp answers slowly, so a start stays in Extracting.
+        writeFake("hls.sleep", "30\n");
+        return;
+    case RelayState::Extracting:
+        // yt-dlp prints its answer and sleeps until the test ends it.
+        if (event == Event::ExtractionFails) {
+            QVERIFY(ytDlp->setAnswer({}));
+            writeFake("hls.err", "ERROR: [youtube] abc: Video unavailable\n");
+        } else {
+            QVERIFY(ytDlp->setAnswer({"format 96 1280x720 avc1 mp4a", ADDRESS}));
+        }
+        writeFake("hls.sleep", "30\n");
+        engine->setSteps({"wait-stop 30"});
+        session->start();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains(event == Event::ExtractionFails ? "Video unavailable\n"
+                                                                                        : QString(ADDRESS) + "\n"),
+                                 WAIT_MS);
+        break;
+    case RelayState::Starting:
+        // Silent until its stop event is set.
+        engine->setSteps({"wait-stop 30"});
+        session->launchEngine(ADDRESS, QString(), QString());
+        break;
+    case RelayState::Running:
+        engine->setSteps({RUNNING_EVENT, "wait-stop 30"});
+        session->launchEngine(ADDRESS, QString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::Running, WAIT_MS);
+        break;
+    case RelayState::Stopping:
+        // Ignores its stop event; it either ends by itself a little later (well
+        // within the grace time) or is ended by the test.
+        engine->setSteps(event == Event::EngineEndsOk
+                             ? QStringList{"stop-event", RUNNING_EVENT, "sleep 0.6", "exit 0"}
+                             : QStringList{"stop-event", RUNNING_EVENT, "sleep 30"});
+        session->launchEngine(ADDRESS, QString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::Running, WAIT_MS);
+        session->stop();
+        break;
+    case RelayState::WaitingToRestart:
+        job.alwaysOn = true;
+        session->setJob(job);
+        session->setRestartDelayMs(event == Event::RestartTimer ? 1000 : 60000);
+        engine->setSteps(1, {"exit 4"});
+        engine->setSteps(2, {"wait-stop 30"});
+        session->launchEngine(ADDRESS, QString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::WaitingToRestart, WAIT_MS);
+        break;
+    }
+    QCOMPARE(session->state(), state);
+}
+
+void SessionStatesTest::deliver(Event event)
+{
+    switch (event) {
+    case Event::Start:
+        session->start();
+        return;
+    case Event::Stop:
+        session->stop();
+        return;
+    case Event::ExtractionOk:
+    case Event::ExtractionFails: {
+        // yt-dlp ends with what it printed so far.
+        const qint64 pid = ytDlpPid();
+        QVERIFY2(pid > 0, "no yt-dlp runs in this state");
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        return;
+    }
+    case Event::EngineEndsOk: {
+        const qint64 pid = enginePid();
+        QVERIFY2(pid > 0, "no engine runs in this state");
+        if (session->state() == RelayState::Stopping)
+            return; // it ends by itself, with exit code 0
+        // Its own stop event, set from outside the session: the engine ends with 0
+        // as at the end of its input.
+        QVERIFY(QTest::qWaitFor([pid] { return signal_stop_event(static_cast<long>(pid)); }, WAIT_MS));
+        return;
+    }
+    case Event::EngineFails: {
+        const qint64 pid = enginePid();
+        QVERIFY2(pid > 0, "no engine runs in this state");
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        return;
+    }
+    case Event::RestartTimer:
+        QVERIFY2(session->isRestartPending(), "no restart is pending in this state");
+        return; // it fires by itself
+    case Event::Shutdown:
+        session->shutdown();
+        return;
+    }
+}
+
+void SessionStatesTest::transitions_data()
+{
+    QTest::addColumn<RelayState>("from");
+    QTest::addColumn<Event>("event");
+    // False: the event has no sender in this state; checked to be so.
+    QTest::addColumn<bool>("possible");
+    QTest::addColumn<RelayState>("to");
+    // The status after the event; a null string leaves it unchecked.
+    QTest::addColumn<QString>("status");
+
+    using S = RelayState;
+    using E = Event;
+    const QString any;
+    const QString stopped = "stopped";
+    auto row = [](S from, E event, bool possible, S to, const QString &status) {
+        static const char *const states[] = {"idle", "extracting", "starting", "running", "stopping",
+                                             "waiting to restart"};
+        const QByteArray name =
+            QByteArray(QMetaEnum::fromType<Event>().valueToKey(int(event))) + " while " + states[int(from)];
+        QTest::newRow(name.constData()) << from << event << possible << to << status;
+    };
+    // Both outcomes of a sender that does not exist in the state.
+    auto impossible = [&row](S from, E ok, E fails, const QString &status) {
+        row(from, ok, false, from, status);
+        row(from, fails, false, from, status);
+    };
+
+    row(S::Idle, E::Start, true, S::Extracting, "extracting...");
+    row(S::Idle, E::Stop, true, S::Idle, "");
+    impossible(S::Idle, E::ExtractionOk, E::ExtractionFails, "");
+    impossible(S::Idle, E::EngineEndsOk, E::EngineFails, "");
+    row(S::Idle, E::RestartTimer, false, S::Idle, "");
+    row(S::Idle, E::Shutdown, true, S::Idle, "");
+
+    row(S::Extracting, E::Start, true, S::Extracting, "extracting...");
+    row(S::Extracting, E::Stop, true, S::Idle, stopped);
+    row(S::Extracting, E::ExtractionOk, true, S::Starting, "starting...");
+    row(S::Extracting, E::ExtractionFails, true, S::Idle, "ERROR: [youtube] abc: Video unavailable");
+    impossible(S::Extracting, E::EngineEndsOk, E::EngineFails, "extracting...");
+    row(S::Extracting, E::RestartTimer, false, S::Extracting, "extracting...");
+    row(S::Extracting, E::Shutdown, true, S::Idle, any);
+
+    row(S::Starting, E::Start, true, S::Starting, "starting...");
+    row(S::Starting, E::Stop, true, S::Idle, stopped);
+    impossible(S::Starting, E::ExtractionOk, E::ExtractionFails, "starting...");
+    row(S::Starting, E::EngineEndsOk, true, S::Idle, "finished");
+    row(S::Starting, E::EngineFails, true, S::Idle, "disconnected");
+    row(S::Starting, E::RestartTimer, false, S::Starting, "starting...");
+    row(S::Starting, E::Shutdown, true, S::Idle, any);
+
+    row(S::Running, E::Start, true, S::Running, "running");
+    row(S::Running, E::Stop, true, S::Idle, stopped);
+    impossible(S::Running, E::ExtractionOk, E::ExtractionFails, "running");
+    row(S::Running, E::EngineEndsOk, true, S::Idle, "finished");
+    row(S::Running, E::EngineFails, true, S::Idle, "disconnected");
+    row(S::Running, E::RestartTimer, false, S::Running, "running");
+    row(S::Running, E::Shutdown, true, S::Idle, any);
+
+    // Whatever ends the engine now, the user asked for it.
+    row(S::Stopping, E::Start, true, S::Stopping, "running");
+    row(S::Stopping, E::Stop, true, S::Stopping, "running");
+    impossible(S::Stopping, E::ExtractionOk, E::ExtractionFails, "running");
+    row(S::Stopping, E::EngineEndsOk, true, S::Idle, stopped);
+    row(S::Stopping, E::EngineFails, true, S::Idle, stopped);
+    row(S::Stopping, E::RestartTimer, false, S::Stopping, "running");
+    row(S::Stopping, E::Shutdown, true, S::Idle, any);
+
+    row(S::WaitingToRestart, E::Start, true, S::WaitingToRestart, "reconnecting");
+    row(S::WaitingToRestart, E::Stop, true, S::Idle, stopped);
+    impossible(S::WaitingToRestart, E::ExtractionOk, E::ExtractionFails, "reconnecting");
+    impossible(S::WaitingToRestart, E::EngineEndsOk, E::EngineFails, "reconnecting");
+    // The engine failed, first time on these addresses: the same addresses again.
+    row(S::WaitingToRestart, E::RestartTimer, true, S::Starting, "starting...");
+    row(S::WaitingToRestart, E::Shutdown, true, S::Idle, any);
+}
+
+void SessionStatesTest::transitions()
+{
+    QFETCH(RelayState, from);
+    QFETCH(Event, event);
+    QFETCH(bool, possible);
+    QFETCH(RelayState, to);
+    QFETCH(QString, status);
+
+    enter(from, event);
+    if (QTest::currentTestFailed())
+        return;
+    const int ytDlpCalls = ytDlp->extractions();
+    const int engineRuns = engine->runs().size();
+
+    if (!possible) {
+        // Nothing could send it: each run object exists only while its process does,
+        // and the restart timer only while a restart is pending.
+        switch (event) {
+        case Event::ExtractionOk:
+        case Event::ExtractionFails:
+            QCOMPARE(ytDlpPid(), qint64(0));
+            break;
+        case Event::EngineEndsOk:
+        case Event::EngineFails:
+            QCOMPARE(enginePid(), qint64(0));
+            break;
+        case Event::RestartTimer:
+            QVERIFY(!session->isRestartPending());
+            break;
+        default:
+            QFAIL("every event but these has a sender in every state");
+        }
+        QTest::qWait(200);
+        QCOMPARE(session->state(), from);
+        return;
+    }
+
+    const qint64 ytDlpBefore = ytDlpPid();
+    const qint64 engineBefore = enginePid();
+    deliver(event);
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), to, WAIT_MS);
+    if (!status.isNull())
+        QTRY_COMPARE_WITH_TIMEOUT(session->status(), status, WAIT_MS);
+    QCOMPARE(session->status(), relayStatusText(session->statusDetails()));
+
+    switch (event) {
+    case Event::Start:
+        // A start while a run is under way starts nothing more.
+        if (from == RelayState::Idle)
+            QTRY_COMPARE_WITH_TIMEOUT(ytDlp->extractions(), ytDlpCalls + 1, WAIT_MS);
+        QTest::qWait(100);
+        QCOMPARE(ytDlp->extractions(), ytDlpCalls + (from == RelayState::Idle ? 1 : 0));
+        QCOMPARE(engine->runs().size(), engineRuns);
+        break;
+    case Event::Stop:
+        if (from == RelayState::Idle)
+            QVERIFY(recorder->endings.isEmpty());
+        break;
+    case Event::Shutdown:
+        QVERIFY(session->isShutDown());
+        // Nothing is left running, and nothing starts afterwards.
+        QTRY_VERIFY_WITH_TIMEOUT(ytDlpBefore == 0 || processGone(ytDlpBefore), WAIT_MS);
+        QVERIFY(engineBefore == 0 || processGone(engineBefore));
+        QCOMPARE(temp->ingestFiles(), QStringList());
+        session->start();
+        QCOMPARE(session->state(), RelayState::Idle);
+        break;
+    case Event::RestartTimer:
+        QCOMPARE(ytDlp->extractions(), ytDlpCalls);
+        QTRY_COMPARE_WITH_TIMEOUT(engine->runs().size(), engineRuns + 1, WAIT_MS);
+        break;
+    default:
+        break;
+    }
+    if (to == RelayState::Idle && from != RelayState::Idle) {
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->endings.size(), 1, WAIT_MS);
+        QCOMPARE(recorder->activity, RelaySession::Activity::Idle);
+        QTRY_COMPARE_WITH_TIMEOUT(temp->ingestFiles(), QStringList(), WAIT_MS);
+    }
+}
+
+// An editor's fields are taken once per start: an edit during a run reaches the
+// next start, including an always-on restart, and never the run under way.
+void SessionStatesTest::fieldEditsWaitForTheNextStart()
+{
+    RelayJob fields = job;
+    fields.alwaysOn = true;
+    int reads = 0;
+    session->setJobSource([&fields, &reads] {
+        ++reads;
+        return fields;
+    });
+    session->setRestartDelayMs(1000);
+    QVERIFY(ytDlp->setAnswer({"format 96 1280x720 avc1 mp4a", ADDRESS}));
+    writeFake("hls.sleep", "30\n");
+    engine->setSteps(1, {"exit 4"});
+    engine->setSteps(2, {RUNNING_EVENT, "wait-stop 30"});
+    session->start();
+    QCOMPARE(reads, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains(QString(ADDRESS) + "\n"), WAIT_MS);
+
+    // Edited while yt-dlp runs: a port the launch would refuse if it read it.
+    fields.srt.streamId = "other";
+    fields.srt.port = "70000";
+    QCOMPARE(::kill(static_cast<pid_t>(ytDlpPid()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->runs().size(), 1, WAIT_MS);
+    QCOMPARE(session->runningJob().srt.streamId, QString("cam 1"));
+    const auto argsOf = [](const QJsonObject &run) {
+        QStringList args;
+        for (const QJsonValue &v : run.value("args").toArray())
+            args << v.toString();
+        return args;
+    };
+    QVERIFY(argsOf(engine->runs().at(0)).contains("srt://127.0.0.1:9001?streamid=cam%201%2Alossless"));
+    QCOMPARE(reads, 1);
+
+    // The engine drops: the restart is a start and takes the fields as they are then.
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::WaitingToRestart, WAIT_MS);
+    fields.srt.port = "9002";
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::Running, WAIT_MS);
+    QCOMPARE(reads, 2);
+    QCOMPARE(engine->runs().size(), 2);
+    QVERIFY(argsOf(engine->runs().at(1)).contains("srt://127.0.0.1:9002?streamid=other%2Alossless"));
+    // Reading the status reads no fields.
+    session->status();
+    QCOMPARE(reads, 2);
+}
+
+// Always-on alone reaches the run under way: unticked, the next ending is final.
+void SessionStatesTest::untickingAlwaysOnEndsAtTheNextEnding()
+{
+    job.alwaysOn = true;
+    session->setJob(job);
+    engine->setSteps({RUNNING_EVENT, "sleep 0.5", "exit 4"});
+    session->launchEngine(ADDRESS, QString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::Running, WAIT_MS);
+    session->setAlwaysOn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::Idle, WAIT_MS);
+    QCOMPARE(session->status(), QString("disconnected"));
+    QVERIFY(!recorder->statuses.contains("reconnecting"));
+    QCOMPARE(recorder->endings, QList<RelaySession::Ending>{RelaySession::Ending::Failed});
+    QCOMPARE(engine->runs().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(SessionStatesTest)
+#include "session_states_test.moc"
