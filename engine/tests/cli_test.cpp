@@ -1,14 +1,12 @@
 // The real kby_nuvix program: usage text, event line, log lines and exit code.
 
 #include "process_runner.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,28 +38,10 @@ std::string describe(const std::vector<std::string> &args)
     return text;
 }
 
-bool exists(const std::string &path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 class EngineCommandLine : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nuvix_cli_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string write(const std::string &name, const std::string &text)
-    {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
+    void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
+    std::string write(const std::string &name, const std::string &text) { return folder.write(name, text); }
 
     static ProcessResult run(const std::vector<std::string> &args)
     {
@@ -82,7 +62,7 @@ protected:
             << context << "\nstandard error:\n" << r.err;
     }
 
-    std::string dir;
+    TempFolder folder{"cli"};
 };
 
 TEST_F(EngineCommandLine, NoArgumentsPrintUsage)
@@ -125,14 +105,14 @@ TEST_F(EngineCommandLine, InputFileIsDeletedWhenTheRunIsRefused)
         std::vector<std::string> args = {"--input-file", path};
         args.insert(args.end(), c.second.begin(), c.second.end());
         expect_refused(run(args), c.first, describe(args));
-        EXPECT_FALSE(exists(path)) << describe(args);
+        EXPECT_FALSE(path_exists(path)) << describe(args);
     }
 }
 
 TEST_F(EngineCommandLine, StartLineNamesLineAndMode)
 {
     // The media addresses do not exist, so a run ends at the latest when it opens them.
-    const std::string missing = dir + "/missing.ts";
+    const std::string missing = folder.path() + "/missing.ts";
     std::string split_file = write("split.json", "{\n  \"video_url\": \"" + missing
                                                      + "\",\n  \"audio_url\": \"" + missing
                                                      + "\"\n}\n");
@@ -157,7 +137,7 @@ TEST_F(EngineCommandLine, StartLineNamesLineAndMode)
         EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << describe(c.first);
         EXPECT_EQ(r.out.find("bad_arguments"), std::string::npos) << describe(c.first);
     }
-    EXPECT_FALSE(exists(split_file));
+    EXPECT_FALSE(path_exists(split_file));
 }
 
 } // namespace

@@ -1,12 +1,10 @@
 #include "command_line.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -270,27 +268,10 @@ TEST(ParseArguments, RefusesWithTheFirstFailingCheck)
 // A private folder for ingest input files, removed afterwards.
 class InputFileArguments : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nuvix_options_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(folder.path().empty()); }
+    std::string write(const std::string &name, const std::string &text) { return folder.write(name, text); }
 
-    std::string write(const std::string &name, const std::string &text)
-    {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    static bool exists(const std::string &path)
-    {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0;
-    }
-
-    std::string dir;
+    TempFolder folder{"options"};
 };
 
 TEST_F(InputFileArguments, FileValuesReplaceTheCommandLine)
@@ -317,7 +298,7 @@ TEST_F(InputFileArguments, FileValuesReplaceTheCommandLine)
         std::string error;
         ASSERT_TRUE(parse_arguments(argv.argc(), argv.argv(), options, error))
             << c.file_text << " -> " << error;
-        EXPECT_FALSE(exists(path)) << "the input file must be deleted: " << c.file_text;
+        EXPECT_FALSE(path_exists(path)) << "the input file must be deleted: " << c.file_text;
         EXPECT_EQ(options.input_file, path);
         EXPECT_EQ(options.media_url, c.media_url);
         EXPECT_EQ(options.video_url, c.video_url);
@@ -391,7 +372,7 @@ TEST_F(InputFileArguments, FileWithoutUsableAddressesIsDeletedAndRefused)
         std::string error;
         EXPECT_FALSE(parse_arguments(argv.argc(), argv.argv(), options, error)) << text;
         EXPECT_EQ(error, "Specify media_url or both video_url and audio_url") << text;
-        EXPECT_FALSE(exists(path)) << text;
+        EXPECT_FALSE(path_exists(path)) << text;
     }
 }
 
@@ -403,7 +384,7 @@ TEST_F(InputFileArguments, FileIsDeletedEvenWhenTheSrtAddressIsMissing)
     std::string error;
     EXPECT_FALSE(parse_arguments(argv.argc(), argv.argv(), options, error));
     EXPECT_EQ(error, "--srt-url is required");
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(path_exists(path));
 }
 
 TEST_F(InputFileArguments, FileIsLeftAloneWhenTheWatchPidIsMissing)
@@ -414,7 +395,7 @@ TEST_F(InputFileArguments, FileIsLeftAloneWhenTheWatchPidIsMissing)
     std::string error;
     EXPECT_FALSE(parse_arguments(argv.argc(), argv.argv(), options, error));
     EXPECT_EQ(error, "--watch-pid is required with --input-file");
-    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(path_exists(path));
 }
 
 } // namespace
