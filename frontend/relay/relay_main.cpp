@@ -1,8 +1,11 @@
 // nuvix-relay: one relay without a display, for servers and service managers.
 #include "extractor_output.h"
+#include "metrics_http_server.h"
 #include "presets.h"
+#include "relay_monitor.h"
 #include "relay_options.h"
 #include "relay_session.h"
+#include "systemd_notifier.h"
 #include "yt_dlp_lookup.h"
 #include "yt_dlp_version.h"
 
@@ -45,30 +48,32 @@ constexpr int YT_DLP_PROBE_MS = 15000;
 
 // Names the yt-dlp in use and, when it is old, says so with what to do, as the
 // window does at start; the session then names the age when an extraction fails.
-void noteYtDlpAtStart(RelaySession &session, const QString &storedPath, const QString &settingsFile)
+// Returns the age in days, -1 when unknown.
+int noteYtDlpAtStart(RelaySession &session, const QString &storedPath, const QString &settingsFile)
 {
     const QString programDir = QCoreApplication::applicationDirPath();
     const QString path = findYtDlp(storedPath, programDir);
     if (path.isEmpty())
-        return; // the start reports a missing yt-dlp itself
+        return -1; // the start reports a missing yt-dlp itself
     QProcess probe;
     probe.start(path, {QStringLiteral("--version")});
     if (!probe.waitForFinished(YT_DLP_PROBE_MS)) {
         probe.kill();
         probe.waitForFinished(1000);
-        return;
+        return -1;
     }
     if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        return;
+        return -1;
     const QString version = firstOutputLine(QString::fromUtf8(probe.readAllStandardOutput()).trimmed());
     writeOut(stderr, QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + path + QLatin1Char('\n'));
     const int age = ytDlpAgeDays(version, QDate::currentDate());
     if (!ytDlpIsOld(age))
-        return;
+        return age;
     const QString advice =
         ytDlpAgeAdvice(version, age, path, ytDlpCanSelfUpdate(path), programDir, settingsFile);
     writeOut(stderr, advice);
     session.setYtDlpAge(age, advice);
+    return age;
 }
 
 } // namespace
@@ -107,7 +112,23 @@ int main(int argc, char **argv)
     RelaySession session;
     session.setJob(args.job);
     session.setStatsInterval(args.statsIntervalSeconds);
-    noteYtDlpAtStart(session, args.job.ytDlpPath, store.fileName());
+    const int ytDlpAge = noteYtDlpAtStart(session, args.job.ytDlpPath, store.fileName());
+
+    RelayMonitor monitor(&session, relayMetricsName(args), relayOutputName(args.job.srt));
+    monitor.setYtDlpAge(ytDlpAge);
+    SystemdNotifier notifier;
+    notifier.follow(&session);
+    MetricsHttpServer metricsServer(monitor.sharedBoard());
+    if (args.metricsGiven) {
+        QString error;
+        if (!metricsServer.start(args.metrics, error)) {
+            writeOut(stderr, QStringLiteral("nuvix-relay: ") + error + QLatin1Char('\n'));
+            return RELAY_EXIT_FAILED;
+        }
+        MetricsAddress bound = args.metrics;
+        bound.port = metricsServer.port();
+        writeOut(stderr, QStringLiteral("metrics on http://") + metricsAuthority(bound) + QStringLiteral("/metrics\n"));
+    }
 
     QString lastStatus;
     QObject::connect(&session, &RelaySession::statusChanged, &app, [&lastStatus](const QString &text) {
@@ -132,10 +153,12 @@ int main(int argc, char **argv)
     // The handler only sets a flag; the stop sequence runs here, on the event loop.
     QTimer signalPoll;
     bool stopping = false;
-    QObject::connect(&signalPoll, &QTimer::timeout, &app, [&session, &stopping] {
+    QObject::connect(&signalPoll, &QTimer::timeout, &app, [&session, &stopping, &monitor, &notifier] {
         if (!stopRequested || stopping)
             return;
         stopping = true;
+        monitor.noteStopping();
+        notifier.stopping();
         if (session.isBusy())
             session.stop();
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics_address.h"
 #include "relay_session.h"
 
 #include <QJsonObject>
@@ -24,6 +25,9 @@ struct RelayArguments
     bool maxHeightGiven = false;
     bool ytDlpGiven = false;
     int statsIntervalSeconds = RELAY_STATS_INTERVAL_S;
+    bool metricsGiven = false;  // --metrics ADDRESS: serve /metrics and /health there
+    MetricsAddress metrics;
+    QString name;               // --name NAME: the relay label of the metrics
     RelayJob job;
 };
 
