@@ -2,6 +2,7 @@
 #include "metrics_probe.h"
 #include "relay_metrics.h"
 #include "relay_monitor.h"
+#include "relay_options.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -27,6 +28,8 @@ private slots:
     void address_data();
     void address();
     void outputLabel();
+    void options_data();
+    void options();
     void monitorCountsEngineRuns();
 };
 
@@ -279,6 +282,48 @@ void RelayMetricsTest::outputLabel()
     QCOMPARE(relayMetricsName(args), QString("evening-news"));
     args.name = "news-1";
     QCOMPARE(relayMetricsName(args), QString("news-1"));
+}
+
+void RelayMetricsTest::options_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("metricsGiven");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("neither") << QStringList{} << "" << false << "127.0.0.1" << 0 << "";
+    QTest::newRow("port") << QStringList{"--metrics", "9100"} << "" << true << "127.0.0.1" << 9100 << "";
+    QTest::newRow("address after =, name") << QStringList{"--metrics=0.0.0.0:9101", "--name=news 1"} << ""
+                                           << true << "0.0.0.0" << 9101 << "news 1";
+    QTest::newRow("bad address") << QStringList{"--metrics", "localhost"}
+                                 << "--metrics must be PORT, HOST:PORT or [IPV6]:PORT" << false << "" << 0 << "";
+    QTest::newRow("no value") << QStringList{"--metrics"} << "--metrics needs a value" << false << "" << 0 << "";
+    QTest::newRow("blank name") << QStringList{"--name", " "} << "--name needs a name" << false << "" << 0 << "";
+    QTest::newRow("twice") << QStringList{"--metrics", "1", "--metrics", "2"} << "--metrics is given twice" << false
+                           << "" << 0 << "";
+}
+
+void RelayMetricsTest::options()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(QString, error);
+    QFETCH(bool, metricsGiven);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, name);
+    const RelayArguments a = parseRelayArguments(
+        QStringList{"--link", "https://video.example/watch?v=1", "--srt-url", "srt://10.0.0.5:9001?streamid=a"}
+        + extra);
+    QCOMPARE(a.error, error);
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(a.metricsGiven, metricsGiven);
+    QCOMPARE(a.metrics.host, host);
+    QCOMPARE(a.metrics.port, port);
+    QCOMPARE(a.name, name);
+    QVERIFY(relayUsageText().contains("  --metrics ADDRESS "));
 }
 
 // The engine counts from its own start; the relay's counters add the runs up and never

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -131,6 +132,8 @@ private slots:
     void notifySocketMessagesInOrder();
     void metricsPortTaken();
     void healthOfASessionThatStopsOrGivesUp();
+    void portsPerPreset();
+    void unitFileIsValid();
 
 private:
     void startRelay(const QStringList &args, const QProcessEnvironment &extra = {});
@@ -470,6 +473,73 @@ void RelayMonitoringTest::healthOfASessionThatStopsOrGivesUp()
     QTcpSocket socket;
     socket.connectToHost("127.0.0.1", quint16(port));
     QVERIFY(!socket.waitForConnected(2000));
+}
+
+// Many relays on one server: the helper gives each preset's unit instance its own port.
+void RelayMonitoringTest::portsPerPreset()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = sourceDir() + "/scripts/systemd/nuvix-relay-ports";
+    const auto run = [&](const QStringList &args, QString *output = nullptr) {
+        QProcess p;
+        p.start(script, args);
+        if (!p.waitForFinished(10000))
+            return -1;
+        if (output)
+            *output = QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitCode();
+    };
+    QString output;
+    QCOMPARE(run({"-d", dir.path(), "-b", "9201", "news", "sport", "weather"}, &output), 0);
+    QCOMPARE(output, QString("news 127.0.0.1:9201\nsport 127.0.0.1:9202\nweather 127.0.0.1:9203\n"));
+    QFile env(dir.filePath("sport.env"));
+    QVERIFY(env.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(env.readAll()).trimmed();
+    QVERIFY2(line.startsWith("NUVIX_RELAY_ARGS="), qPrintable(line));
+    // The unit hands the value on word by word, after the preset and always-on.
+    const RelayArguments args = parseRelayArguments(
+        QStringList{"--preset", "sport", "--always-on"} + line.mid(17).split(' ', Qt::SkipEmptyParts));
+    QVERIFY2(args.error.isEmpty(), qPrintable(args.error));
+    QVERIFY(args.metricsGiven);
+    QCOMPARE(metricsAuthority(args.metrics), QString("127.0.0.1:9202"));
+
+    QCOMPARE(run({"-d", dir.path(), "-H", "::1", "-b", "9300", "v6"}, &output), 0);
+    QCOMPARE(output, QString("v6 [::1]:9300\n"));
+
+    // Refusals: nothing named, a bad base, a name that is a path.
+    QCOMPARE(run({"-d", dir.path()}), 2);
+    QCOMPARE(run({"-d", dir.path(), "-b", "91x", "a"}), 2);
+    QCOMPARE(run({"-d", dir.path(), "../escape"}), 2);
+    QCOMPARE(run({"-d", dir.path(), "-b", "65535", "last", "over"}), 1);
+    QVERIFY(!QFile::exists(dir.filePath("over.env")));
+}
+
+// The template unit as systemd reads it: no warnings, notify type with a watchdog.
+void RelayMonitoringTest::unitFileIsValid()
+{
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    QFile unit(sourceDir() + "/scripts/systemd/nuvix-relay@.service");
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(unit.readAll());
+    for (const char *line : {"\nType=notify\n", "\nWatchdogSec=30\n", "\nEnvironmentFile=-/etc/nuvix-relay/%i.env\n",
+                             "--preset %i --always-on $NUVIX_RELAY_ARGS\n"})
+        QVERIFY2(text.contains(line), line);
+    // Checked as an instance, with a program and a user that exist here.
+    text.replace("/usr/local/bin/nuvix-relay", binDir() + "/nuvix-relay").replace("User=nuvix", "User=root");
+    QTemporaryDir dir;
+    QFile instance(dir.filePath("nuvix-relay@news.service"));
+    QVERIFY(instance.open(QIODevice::WriteOnly));
+    instance.write(text.toUtf8());
+    instance.close();
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start("systemd-analyze", {"verify", "--man=no", instance.fileName()});
+    QVERIFY(verify.waitForFinished(30000));
+    const QString said = QString::fromUtf8(verify.readAll());
+    QCOMPARE(verify.exitCode(), 0);
+    QVERIFY2(said.trimmed().isEmpty(), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(RelayMonitoringTest)
