@@ -1,10 +1,16 @@
 #include "metrics_http_server.h"
 
 #ifdef NUVIX_HAVE_HTTPLIB
-#include <httplib.h>
-#endif
 
-#ifdef NUVIX_HAVE_HTTPLIB
+#include <httplib.h>
+
+#include <thread>
+
+struct MetricsHttpServer::Serving
+{
+    httplib::Server server;
+    std::thread listener;
+};
 
 namespace {
 
@@ -33,7 +39,8 @@ MetricsHttpServer::~MetricsHttpServer()
 bool MetricsHttpServer::start(const MetricsAddress &address, QString &error)
 {
     stop();
-    auto s = std::make_unique<httplib::Server>();
+    auto owned = std::make_unique<Serving>();
+    httplib::Server *s = &owned->server;
     s->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
     s->set_read_timeout(std::chrono::milliseconds(IO_TIMEOUT_MS));
     s->set_write_timeout(std::chrono::milliseconds(IO_TIMEOUT_MS));
@@ -71,30 +78,35 @@ bool MetricsHttpServer::start(const MetricsAddress &address, QString &error)
         return false;
     }
     boundPort = port;
-    server = std::move(s);
-    httplib::Server *raw = server.get();
-    listener = std::thread([raw] { raw->listen_after_bind(); });
+    owned->listener = std::thread([s] { s->listen_after_bind(); });
     // stop() only reaches a server whose loop has begun: wait for it, so that a stop
     // right after the start cannot leave the loop running and the join hanging.
-    for (int i = 0; i < 5000 && !raw->is_running(); ++i)
+    for (int i = 0; i < 5000 && !s->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving = std::move(owned);
     return true;
 }
 
 void MetricsHttpServer::stop()
 {
-    if (!server)
+    if (!serving)
         return;
-    server->stop();
-    if (listener.joinable())
-        listener.join();
-    server.reset();
+    // Closes the listening socket; the join then waits for the requests in progress,
+    // each bounded by the read and write time-outs.
+    serving->server.stop();
+    if (serving->listener.joinable())
+        serving->listener.join();
+    serving.reset();
     boundPort = 0;
 }
 
 #else
 
 // Built without the HTTP library: --metrics is refused at start.
+struct MetricsHttpServer::Serving
+{
+};
+
 MetricsHttpServer::MetricsHttpServer(std::shared_ptr<const MetricsBoard> board)
     : board(std::move(board))
 {

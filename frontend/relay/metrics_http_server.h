@@ -6,11 +6,6 @@
 #include <QString>
 
 #include <memory>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 // GET /metrics and GET /health over HTTP, served by the HTTP library's own threads from
 // the figures on a MetricsBoard; they never call into the event loop, so a slow or
@@ -36,8 +31,10 @@ public:
     void stop();
 
 private:
+    // The HTTP library's server and the thread that runs its accept loop.
+    struct Serving;
+
     std::shared_ptr<const MetricsBoard> board;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
+    std::unique_ptr<Serving> serving;
     int boundPort = 0;
 };

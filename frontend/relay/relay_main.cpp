@@ -112,10 +112,8 @@ int main(int argc, char **argv)
     RelaySession session;
     session.setJob(args.job);
     session.setStatsInterval(args.statsIntervalSeconds);
-    const int ytDlpAge = noteYtDlpAtStart(session, args.job.ytDlpPath, store.fileName());
 
     RelayMonitor monitor(&session, relayMetricsName(args), relayOutputName(args.job.srt));
-    monitor.setYtDlpAge(ytDlpAge);
     SystemdNotifier notifier;
     notifier.follow(&session);
     MetricsHttpServer metricsServer(monitor.sharedBoard());
@@ -129,6 +127,7 @@ int main(int argc, char **argv)
         bound.port = metricsServer.port();
         writeOut(stderr, QStringLiteral("metrics on http://") + metricsAuthority(bound) + QStringLiteral("/metrics\n"));
     }
+    monitor.setYtDlpAge(noteYtDlpAtStart(session, args.job.ytDlpPath, store.fileName()));
 
     QString lastStatus;
     QObject::connect(&session, &RelaySession::statusChanged, &app, [&lastStatus](const QString &text) {
