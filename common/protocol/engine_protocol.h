@@ -31,6 +31,10 @@ inline constexpr const char EVENT_EOF[] = "eof";
 inline constexpr const char EVENT_ERROR[] = "error";
 // Only with OPT_HINT_EVENTS: {"event":"srt_hint","detail":"<code>","text":"<advice>"}.
 inline constexpr const char EVENT_SRT_HINT[] = "srt_hint";
+// The source stopped delivering ({"event":"source_lost","detail":"<why>"}) and came back
+// ({"event":"source_restored"}) while the SRT connection stayed up.
+inline constexpr const char EVENT_SOURCE_LOST[] = "source_lost";
+inline constexpr const char EVENT_SOURCE_RESTORED[] = "source_restored";
 
 // Details of EVENT_ERROR.
 inline constexpr const char DETAIL_BAD_ARGUMENTS[] = "bad_arguments";

@@ -39,6 +39,8 @@ QString statusForEngineEvent(const QString &line)
     case EngineEvent::Kind::SrtListening:
     case EngineEvent::Kind::Stats:
     case EngineEvent::Kind::SrtHint:
+    case EngineEvent::Kind::SourceLost:
+    case EngineEvent::Kind::SourceRestored:
         break;
     }
     return QString();
@@ -158,7 +160,14 @@ EngineEvent parseEngineEvent(const QString &line)
             event.kind = Kind::SrtHint;
             event.detail = member(object, "detail");
         }
+    } else if (name == QLatin1String(EVENT_SOURCE_LOST)) {
+        event.kind = Kind::SourceLost;
+        event.detail = member(object, "detail");
+    } else if (name == QLatin1String(EVENT_SOURCE_RESTORED)) {
+        event.kind = Kind::SourceRestored;
     }
+    if (event.kind != Kind::None)
+        event.name = name;
     return event;
 }
 

@@ -72,8 +72,11 @@ struct EngineEvent
         InputEnded,    // "eof"
         Error,         // detail holds the error's detail code, maybe empty
         SrtHint,       // detail holds the hint code, text the advice for the user
+        SourceLost,    // detail holds why, maybe empty
+        SourceRestored,
     };
     Kind kind = Kind::None;
+    QString name;      // the "event" member, for every kind but None
     QString detail;
     QString text;
     SrtStats stats;

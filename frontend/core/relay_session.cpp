@@ -405,10 +405,16 @@ void RelaySession::onEngineEvent(const EngineEvent &event)
         current.progress = Progress::Advice;
         current.hint = event.text;
         break;
+    case EngineEvent::Kind::SourceLost:
+    case EngineEvent::Kind::SourceRestored:
+        // The engine rides these out itself; the status line stays as it is.
+        Q_EMIT engineEvent(event.name);
+        return;
     }
     enter(current.state == State::Starting ? State::Running : current.state);
     if (event.kind == EngineEvent::Kind::Stats)
         Q_EMIT statsChanged(event.stats);
+    Q_EMIT engineEvent(event.name);
 }
 
 void RelaySession::onEngineExited(const EngineExit &exit)

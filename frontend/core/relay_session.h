@@ -134,6 +134,9 @@ Q_SIGNALS:
     void ended(RelaySession::Ending ending);
     // The engine's SRT figures, once per interval while it runs; the status shows them too.
     void statsChanged(const SrtStats &stats);
+    // Every event the engine reports, by its name ("srt_connected", "source_lost", ...),
+    // after the state and status it leads to.
+    void engineEvent(const QString &name);
 
 private:
     RelayJob takeSnapshot();

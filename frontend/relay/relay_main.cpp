@@ -1,8 +1,11 @@
 // nuvix-relay: one relay without a display, for servers and service managers.
+#include "metrics_http_server.h"
 #include "presets.h"
-#include "settings_privacy.h"
+#include "relay_monitor.h"
 #include "relay_options.h"
 #include "relay_session.h"
+#include "settings_privacy.h"
+#include "systemd_notifier.h"
 #include "yt_dlp_probe.h"
 #include "yt_dlp_lookup.h"
 #include "yt_dlp_version.h"
@@ -41,20 +44,22 @@ int usageError(const QString &error)
 
 // Names the yt-dlp in use and, when it is old, says so with what to do, as the
 // window does at start; the session then names the age when an extraction fails.
-void noteYtDlpVersion(RelaySession &session, const YtDlpProbeResult &result, const QString &path,
-                      const QString &settingsFile)
+// Returns the age in days, -1 when unknown.
+int noteYtDlpVersion(RelaySession &session, const YtDlpProbeResult &result, const QString &path,
+                     const QString &settingsFile)
 {
     // A yt-dlp that fails here gets its own report at the extraction.
     if (result.kind != YtDlpProbeResult::Kind::Version)
-        return;
+        return -1;
     writeOut(stderr, QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path + QLatin1Char('\n'));
     const int age = ytDlpAgeDays(result.version, QDate::currentDate());
     if (!ytDlpIsOld(age))
-        return;
+        return age;
     const QString advice = ytDlpAgeAdvice(result.version, age, path, ytDlpCanSelfUpdate(path),
                                           QCoreApplication::applicationDirPath(), settingsFile);
     writeOut(stderr, advice);
     session.setYtDlpAge(age, advice);
+    return age;
 }
 
 } // namespace
@@ -97,6 +102,21 @@ int main(int argc, char **argv)
     session.setJob(args.job);
     session.setStatsInterval(args.statsIntervalSeconds);
 
+    RelayMonitor monitor(&session, relayMetricsName(args), relayOutputName(args.job.srt));
+    SystemdNotifier notifier;
+    notifier.follow(&session);
+    MetricsHttpServer metricsServer(monitor.sharedBoard());
+    if (args.metricsGiven) {
+        QString error;
+        if (!metricsServer.start(args.metrics, error)) {
+            writeOut(stderr, QStringLiteral("nuvix-relay: ") + error + QLatin1Char('\n'));
+            return RELAY_EXIT_FAILED;
+        }
+        MetricsAddress bound = args.metrics;
+        bound.port = metricsServer.port();
+        writeOut(stderr, QStringLiteral("metrics on http://") + metricsAuthority(bound) + QStringLiteral("/metrics\n"));
+    }
+
     QString lastStatus;
     QObject::connect(&session, &RelaySession::statusChanged, &app, [&lastStatus](const QString &text) {
         if (text == lastStatus)
@@ -123,21 +143,22 @@ int main(int argc, char **argv)
     const QString ytDlpPath = findYtDlp(args.job.ytDlpPath, QCoreApplication::applicationDirPath());
     const QString settingsFile = store.fileName();
     QObject::connect(&probe, &YtDlpProbe::finished, &app,
-                     [&session, ytDlpPath, settingsFile](const YtDlpProbeResult &result) {
+                     [&session, &monitor, ytDlpPath, settingsFile](const YtDlpProbeResult &result) {
                          if (result.kind == YtDlpProbeResult::Kind::Cancelled)
                              return;
-                         noteYtDlpVersion(session, result, ytDlpPath, settingsFile);
+                         monitor.setYtDlpAge(noteYtDlpVersion(session, result, ytDlpPath, settingsFile));
                          session.start();
                      });
 
     // The handler only sets a flag; the stop sequence runs here, on the event loop.
     QTimer signalPoll;
     bool stopping = false;
-    QObject::connect(&signalPoll, &QTimer::timeout, &app, [&session, &probe, &stopping] {
+    QObject::connect(&signalPoll, &QTimer::timeout, &app, [&session, &probe, &stopping, &notifier] {
         if (!stopRequested || stopping)
             return;
         stopping = true;
         probe.cancel();
+        notifier.stopping();
         if (session.isBusy())
             session.stop();
         else

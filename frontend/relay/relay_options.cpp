@@ -55,9 +55,14 @@ QString relayUsageText()
         "  --always-on        start again whenever the stream stops, until stopped\n"
         "  --yt-dlp PATH      the yt-dlp program (default: the one the window uses)\n"
         "  --stats-interval S seconds between the SRT figures in the status (default 10, 0: none)\n"
+        "  --metrics ADDRESS  serve GET /metrics (Prometheus text) and GET /health on\n"
+        "                     PORT (loopback), HOST:PORT or [IPV6]:PORT\n"
+        "  --name NAME        the relay label of the metrics (default: the preset, or \"relay\")\n"
         "\n"
         "Status changes go to standard output, one time-stamped line each; the log of\n"
         "yt-dlp and the engine goes to standard error. SIGINT or SIGTERM stops the run.\n"
+        "Under a service manager with a notify socket, readiness, the status line and\n"
+        "watchdog pings go to it.\n"
         "\n"
         "Exit codes: 0 finished or stopped, 1 could not start or failed (without\n"
         "--always-on), 2 bad arguments or unknown preset.\n");
@@ -130,6 +135,20 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
                 return args;
             }
             args.passphraseFile = value;
+        } else if (isOption(arg, "--metrics")) {
+            if (!takeValue(arguments, i, QStringLiteral("--metrics"), value, args.error))
+                return args;
+            if (!parseMetricsAddress(value, args.metrics, args.error))
+                return args;
+            args.metricsGiven = true;
+        } else if (isOption(arg, "--name")) {
+            if (!takeValue(arguments, i, QStringLiteral("--name"), value, args.error))
+                return args;
+            args.name = value.trimmed();
+            if (args.name.isEmpty()) {
+                args.error = QStringLiteral("--name needs a name");
+                return args;
+            }
         } else if (isOption(arg, "--yt-dlp")) {
             if (!takeValue(arguments, i, QStringLiteral("--yt-dlp"), value, args.error))
                 return args;

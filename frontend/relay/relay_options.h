@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metrics_address.h"
 #include "relay_session.h"
 
 #include <QJsonObject>
@@ -26,6 +27,9 @@ struct RelayArguments
     bool ytDlpGiven = false;
     int statsIntervalSeconds = RELAY_STATS_INTERVAL_S;
     QString passphraseFile; // --srt-passphrase-file PATH
+    bool metricsGiven = false;  // --metrics ADDRESS: serve /metrics and /health there
+    MetricsAddress metrics;
+    QString name;               // --name NAME: the relay label of the metrics
     RelayJob job;
 };
 
