@@ -214,6 +214,10 @@ void EngineEventsTest::listeningAndHints_data()
     QTest::newRow("error with its detail") << R"({"event":"error","detail":"mux_open_failed"})"
                                            << int(EngineEvent::Kind::Error) << "mux_open_failed" << "";
     QTest::newRow("eof") << R"({"event":"eof"})" << int(EngineEvent::Kind::InputEnded) << "" << "";
+    QTest::newRow("source lost") << R"({"event":"source_lost","detail":"read_timeout"})"
+                                 << int(EngineEvent::Kind::SourceLost) << "read_timeout" << "";
+    QTest::newRow("source restored") << R"({"event":"source_restored"})" << int(EngineEvent::Kind::SourceRestored)
+                                     << "" << "";
     QTest::newRow("an unknown event") << R"({"event":"cheers"})" << none << "" << "";
 }
 
@@ -227,8 +231,11 @@ void EngineEventsTest::listeningAndHints()
     QCOMPARE(int(event.kind), kind);
     QCOMPARE(event.detail, detail);
     QCOMPARE(event.text, text);
-    // Neither listening nor advice is a status by itself: the session makes them one.
-    if (event.kind == EngineEvent::Kind::SrtHint || event.kind == EngineEvent::Kind::SrtListening)
+    // The session passes events on by name; a line that is no event has none.
+    QCOMPARE(event.name, kind == int(EngineEvent::Kind::None) ? QString() : engineEventName(line));
+    // Neither listening, advice nor the source's coming and going is a status by
+    // itself: the session makes the first two one and leaves the status for the others.
+    if (event.kind != EngineEvent::Kind::Error && event.kind != EngineEvent::Kind::InputEnded)
         QVERIFY(statusForEngineEvent(line).isNull());
     QCOMPARE(srtListeningStatus("9001"), QString("waiting for a receiver on port 9001"));
 }
