@@ -20,6 +20,12 @@ inline constexpr const char OPT_STATS_INTERVAL[] = "--stats-interval";
 // Asks for advice the front-end acts on as event lines of their own (EVENT_SRT_HINT);
 // without it the engine's standard output is exactly what it always was.
 inline constexpr const char OPT_HINT_EVENTS[] = "--hint-events";
+// Keeps the output (muxer and SRT connection) alive across source faults, with a slate
+// on air while the source is away; the engine then also reads new ingest input files
+// from standard input, one path a line.
+inline constexpr const char OPT_HOLD_OUTPUT[] = "--hold-output";
+// The picture of the slate (PNG or JPEG), scaled to the source's size.
+inline constexpr const char OPT_SLATE_IMAGE[] = "--slate-image";
 
 // Event lines: {"event":"<name>"} or {"event":"<name>","detail":"<detail>"}.
 inline constexpr const char EVENT_OPENING_INPUTS[] = "opening_inputs";
@@ -31,6 +37,10 @@ inline constexpr const char EVENT_EOF[] = "eof";
 inline constexpr const char EVENT_ERROR[] = "error";
 // Only with OPT_HINT_EVENTS: {"event":"srt_hint","detail":"<code>","text":"<advice>"}.
 inline constexpr const char EVENT_SRT_HINT[] = "srt_hint";
+// Only with OPT_HOLD_OUTPUT: the source went away (detail says how) and the slate is on
+// air; the source is back on air.
+inline constexpr const char EVENT_SOURCE_LOST[] = "source_lost";
+inline constexpr const char EVENT_SOURCE_RESTORED[] = "source_restored";
 
 // Details of EVENT_ERROR.
 inline constexpr const char DETAIL_BAD_ARGUMENTS[] = "bad_arguments";
@@ -39,6 +49,12 @@ inline constexpr const char DETAIL_VIDEO_OPEN_FAILED[] = "video_open_failed";
 inline constexpr const char DETAIL_AUDIO_OPEN_FAILED[] = "audio_open_failed";
 inline constexpr const char DETAIL_MUX_OPEN_FAILED[] = "mux_open_failed";
 inline constexpr const char DETAIL_STREAM_FAILED[] = "stream_failed";
+
+// Details of EVENT_SOURCE_LOST.
+inline constexpr const char DETAIL_SOURCE_ENDED[] = "ended";
+inline constexpr const char DETAIL_SOURCE_READ_FAILED[] = "read_failed";
+inline constexpr const char DETAIL_SOURCE_STALLED[] = "stalled";
+inline constexpr const char DETAIL_SOURCE_REFUSED[] = "refused";   // tracks cannot continue the stream
 
 // Details of EVENT_SRT_HINT: what the receiver's refusal says to change.
 inline constexpr const char HINT_USE_LIVE[] = "use_live";   // add transtype=live
