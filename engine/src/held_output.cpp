@@ -77,6 +77,7 @@ struct SourceSession {
     std::unique_ptr<PacketSource> source;
     std::vector<const AVStream *> streams;   // per track
     std::vector<BsfPtr> converters;          // per track; null when nothing to convert
+    std::vector<QueuedPacket> behind;        // per track: the newest packet, not written yet
     bool mapped = false;                     // offset known (first keyframe seen)
     int64_t offset_us = 0;                   // added to every packet time of this source
     bool has_video = false;
@@ -158,6 +159,8 @@ bool make_converters(SourceSession &session, std::string &error)
             session.has_video = true;
         session.converters.push_back(std::move(bsf));
     }
+    session.behind.clear();
+    session.behind.resize(session.streams.size());
     return true;
 }
 
@@ -381,7 +384,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                     log_line("Source back on air");
                 }
             }
-            bool usable = convert(session.converters[t].get(), pkt);
+            bool usable = !(pkt.flags & AV_PKT_FLAG_CORRUPT) && convert(session.converters[t].get(), pkt);
+            QueuedPacket &behind = session.behind[t];
             if (usable) {
                 const AVRational tb = line.time_base[t];
                 const int64_t shift = av_rescale_q(session.offset_us, MICROSECONDS, tb);
@@ -391,16 +395,27 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                 pkt.pts = pkt.pts == AV_NOPTS_VALUE ? pkt.dts : av_rescale_q(pkt.pts, in->time_base, tb) + shift;
                 pkt.duration = av_rescale_q(pkt.duration, in->time_base, tb);
                 // What would overlap the slate or the previous source is left out.
-                usable = line.last_dts[t] == AV_NOPTS_VALUE || pkt.dts > line.last_dts[t];
+                const int64_t last = behind.packet ? behind.packet->dts : line.last_dts[t];
+                usable = last == AV_NOPTS_VALUE || pkt.dts > last;
             }
             if (usable) {
-                const int rc = write_on_timeline(muxer, line, pacer, run, *holder, default_duration[t], stopped);
-                if (rc < 0) {
-                    result = EXIT_MUX_WRITE_FAILED;
-                    break;
+                // One packet per track stays in hand until the next one arrives: a source
+                // that is cut off mid-transfer leaves a truncated last packet, which then
+                // never reaches the receiver.
+                const int64_t newest_us = av_rescale_q(pkt.dts, line.time_base[t], MICROSECONDS);
+                QueuedPacket current;
+                current.packet = std::move(holder->packet);
+                current.track_number = static_cast<int32_t>(t);
+                if (behind.packet) {
+                    const int rc = write_on_timeline(muxer, line, pacer, run, behind, default_duration[t], stopped);
+                    if (rc < 0) {
+                        result = EXIT_MUX_WRITE_FAILED;
+                        break;
+                    }
+                    report_run_stats(stats, *muxer.srt);
                 }
-                report_run_stats(stats, *muxer.srt);
-                session.deadline = pacer_due(pacer, holder->time_us) + STALL_MARGIN;
+                behind = std::move(current);
+                session.deadline = pacer_due(pacer, newest_us) + STALL_MARGIN;
             }
             if (!holder->packet)
                 holder->packet.reset(av_packet_alloc());
