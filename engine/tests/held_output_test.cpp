@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +128,40 @@ double largest_dts_step(const ProbedStream &s)
 size_t index_of(const std::vector<std::string> &lines, const std::string &line)
 {
     return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+// What ffmpeg reports decoding `path` up to its last second. A stop drops what the output
+// still held, so the recording's last picture may be cut short; everything before it must
+// decode. The file is cut at the start of the first video packet of its last second.
+std::string decoding_errors_before_the_stop(const std::string &path)
+{
+    const ProcessResult listing = run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v",
+                                                                   "-show_entries", "packet=dts_time,pos", "-of",
+                                                                   "csv=p=0", path},
+                                              60s);
+    std::vector<std::pair<double, long>> packets;
+    for (const std::string &line : split_lines(listing.out)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        packets.emplace_back(std::atof(line.substr(0, comma).c_str()), std::atol(line.substr(comma + 1).c_str()));
+    }
+    if (packets.empty())
+        return "no video packets";
+    const double cut_time = packets.back().first - 1.0;
+    long cut = packets.back().second;
+    for (const auto &p : packets)
+        if (p.first > cut_time) {
+            cut = p.second;
+            break;
+        }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TempFile head("head.ts");
+    std::ofstream(head.path, std::ios::binary) << bytes.substr(0, static_cast<size_t>(cut));
+    const ProcessResult decoded =
+        run_process("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", head.path, "-f", "null", "-"}, 60s);
+    return decoded.exit_code == 0 ? decoded.err : "ffmpeg failed: " + decoded.err;
 }
 
 class HeldOutput : public testing::Test {
@@ -263,14 +298,7 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
                 EXPECT_TRUE(report.priority2_clean()) << report.summary();
             }
 
-            // A stop drops what the output still held, so the recording's last picture may be
-            // cut short; everything before the stop must decode.
-            const ProcessResult decoded = run_process(
-                "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-t", std::to_string(probed.duration() - 1.0), "-i",
-                                    received.path, "-f", "null", "-"},
-                60s);
-            EXPECT_EQ(decoded.exit_code, 0);
-            EXPECT_EQ(decoded.err, "");
+            EXPECT_EQ(decoding_errors_before_the_stop(received.path), "");
 
             // The slate was on air for most of the time away, and the source came back after it.
             const std::vector<double> brightness = picture_brightness(received.path);
@@ -280,6 +308,97 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
             EXPECT_GT(brightness.back(), 60.0) << "the source is not on air at the end";
         }
     }
+}
+
+std::vector<std::string> picture_widths(const std::string &path)
+{
+    const ProcessResult r = run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                                             "frame=width", "-of", "csv=p=0", path},
+                                        60s);
+    std::vector<std::string> widths;
+    for (std::string w : split_lines(r.out)) {
+        w = w.substr(0, w.find(','));
+        if (!w.empty() && (widths.empty() || widths.back() != w))
+            widths.push_back(w);
+    }
+    return widths;
+}
+
+bool file_exists(const std::string &path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
+{
+    // The first source ends after 3 s. Meanwhile standard input names: a file that is no
+    // ingest file (ignored), then a video-only source (refused: a track is missing), then
+    // a source with another picture size (taken: the receiver sees it decode).
+    const std::string first = test_media::h264_aac_mp4(3.0);
+    const std::string video_only = test_media::video_only_mp4(3.0);
+    const std::string larger = test_media::generate("h264_aac_640x360_4.0s.ts", "va", 4.0,
+                                                    {"-s", "640x360", "-c:v", "libx264", "-preset", "veryfast",
+                                                     "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-ac", "2",
+                                                     "-f", "mpegts"});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(video_only.empty());
+    ASSERT_FALSE(larger.empty());
+
+    RelayHarness harness;
+    std::string error;
+    ASSERT_TRUE(harness.http.start(test_media::data_dir(), error)) << error;
+    const int port = closed_loopback_port();
+    const std::string port_text = std::to_string(port);
+    TempFile received("ts");
+    ChildProcess receiver;
+    ASSERT_TRUE(receiver.start(live_transmit, {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {},
+                               error)) << error;
+    ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
+
+    TempFile refused_file("json");
+    TempFile taken_file("json");
+    std::ofstream(refused_file.path) << "{\"media_url\": \"" << harness.http.url_for_file(video_only) << "\"}";
+    std::ofstream(taken_file.path) << "{\"media_url\": \"" << harness.http.url_for_file(larger) << "\"}";
+
+    ChildProcess engine;
+    engine.use_stdin_pipe();
+    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
+                             {"--media-url", harness.http.url_for_file(first), "--srt-url",
+                              "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
+                             {}, error)) << error;
+    ASSERT_TRUE(engine.wait_for_stdout("\"running\"", 20s)) << engine.stderr_text();
+    const std::string missing = test_media::data_dir() + "/no-such-ingest-file.json";
+    ASSERT_TRUE(engine.write_stdin(missing + "\n" + refused_file.path + "\n"));
+    EXPECT_TRUE(engine.wait_for_stderr("New source " + missing + " ignored", 10s)) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_stdout("refused", 15s)) << engine.stderr_text();
+    EXPECT_TRUE(engine.wait_for_stderr("New source refused: the new source has 1 tracks, the output 2", 1s))
+        << engine.stderr_text();
+    EXPECT_FALSE(file_exists(refused_file.path)) << "an ingest file is deleted once read";
+    ASSERT_TRUE(engine.write_stdin(taken_file.path + "\n"));
+    ASSERT_TRUE(engine.wait_for_stdout("source_restored", 15s)) << engine.stderr_text();
+    std::this_thread::sleep_for(2s);
+    engine.send_signal(SIGTERM);
+    const ProcessResult engine_done = engine.wait(15s);
+    const ProcessResult receiver_done = receiver.wait(15s);
+
+    EXPECT_EQ(engine_done.exit_code, 0) << engine_done.err;
+    const std::vector<std::string> events = split_lines(engine_done.out);
+    const size_t refused = index_of(events, event_line("source_lost", "refused"));
+    ASSERT_LT(refused, events.size()) << engine_done.out;
+    EXPECT_LT(index_of(events, event_line("source_lost", "ended")), refused) << engine_done.out;
+    EXPECT_LT(refused, index_of(events, event_line("source_restored"))) << engine_done.out;
+
+    std::ofstream(received.path, std::ios::binary) << receiver_done.out;
+    const ProbedMedia probed = probe_media(received.path);
+    ASSERT_TRUE(probed.ok) << probed.error;
+    for (const ProbedStream &s : probed.streams)
+        EXPECT_TRUE(s.dts_increasing) << s.type;
+    const TsConformanceReport report = check_ts_file(received.path);
+    EXPECT_TRUE(report.priority1_clean()) << report.summary();
+    EXPECT_TRUE(report.priority2_clean()) << report.summary();
+    EXPECT_EQ(decoding_errors_before_the_stop(received.path), "");
+    // The first source, the slate at its size, then the larger source.
+    EXPECT_EQ(picture_widths(received.path), (std::vector<std::string>{"320", "640"}));
 }
 
 } // namespace
