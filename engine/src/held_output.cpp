@@ -21,6 +21,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,7 +83,18 @@ struct SourceSession {
     int64_t offset_us = 0;                   // added to every packet time of this source
     bool has_video = false;
     Clock::time_point deadline;              // stalled when nothing arrived by then
+    bool written_pending = false;            // split: packet_written waits for the next head
 };
+
+// The packet next_packet handed out is done with. In split mode taking the next head
+// blocks, so it waits for the loop's next turn, which first checks that it has come.
+void done_with_packet(SourceSession &session)
+{
+    if (session.source->split)
+        session.written_pending = true;
+    else
+        packet_written(*session.source);
+}
 
 // The output's own record of its timeline, per track: the next free decode slot and the
 // end of the latest presented frame. A new piece (slate or source) continues each track
@@ -268,8 +280,12 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     emit_event(EVENT_RUNNING);
 
     Slate slate;
+    const std::clock_t slate_cpu_start = std::clock();
     if (!make_slate(slate, held_streams, options.slate_image))
         log_line("No slate for this source: the output is held without picture or sound while the source is away");
+    else
+        log_line("Slate encoded, " + std::to_string((std::clock() - slate_cpu_start) * 1000 / CLOCKS_PER_SEC)
+                 + " ms CPU");
 
     Timeline line;
     for (const AVStream *s : held_streams) {
@@ -349,10 +365,19 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
 
         if (session.source) {
             PacketSource &source = *session.source;
-            if (!source.split && !queue_wait_ready(source.first.queue, session.deadline)) {
+            // The next packet must be there by the deadline: the combined input's queue, or
+            // in split mode the queue of the input whose head was written last.
+            PacketQueue *next_queue = &source.first.queue;
+            if (source.split && session.written_pending && source.chosen == MergeAction::WRITE_AUDIO)
+                next_queue = &source.second.queue;
+            if ((!source.split || session.written_pending) && !queue_wait_ready(*next_queue, session.deadline)) {
                 if (Clock::now() >= session.deadline)
                     end_session(DETAIL_SOURCE_STALLED);
                 continue;
+            }
+            if (session.written_pending) {
+                session.written_pending = false;
+                packet_written(source);
             }
             QueuedPacket *holder = next_packet(source);
             if (holder == nullptr) {
@@ -369,7 +394,7 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                 // A source goes on air at a keyframe of its picture.
                 const int64_t first = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
                 if ((session.has_video && !(is_video && (pkt.flags & AV_PKT_FLAG_KEY))) || first == AV_NOPTS_VALUE) {
-                    packet_written(source);
+                    done_with_packet(session);
                     continue;
                 }
                 const bool returning = line.last_dts[t] != AV_NOPTS_VALUE;
@@ -420,7 +445,7 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
             if (!holder->packet)
                 holder->packet.reset(av_packet_alloc());
             av_packet_unref(holder->packet.get());
-            packet_written(source);
+            done_with_packet(session);
             continue;
         }
 

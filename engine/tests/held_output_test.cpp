@@ -401,4 +401,54 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
     EXPECT_EQ(picture_widths(received.path), (std::vector<std::string>{"320", "640"}));
 }
 
+TEST_F(HeldOutput, SplitSourceEndsAndComesBackOnOneTimeline)
+{
+    // A video-only and an audio-only address that end after 3 s and are reopened.
+    const std::string video = test_media::video_only_mp4(3.0);
+    const std::string audio = test_media::audio_only_m4a(3.0);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(audio.empty());
+    RelayHarness harness;
+    std::string error;
+    ASSERT_TRUE(harness.http.start(test_media::data_dir(), error)) << error;
+    const int port = closed_loopback_port();
+    const std::string port_text = std::to_string(port);
+    TempFile received("ts");
+    ChildProcess receiver;
+    ASSERT_TRUE(receiver.start(live_transmit, {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {},
+                               error)) << error;
+    ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
+
+    ChildProcess engine;
+    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
+                             {"--video-url", harness.http.url_for_file(video), "--audio-url",
+                              harness.http.url_for_file(audio), "--srt-url",
+                              "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
+                             {}, error)) << error;
+    ASSERT_TRUE(engine.wait_for_stdout("source_restored", 20s)) << engine.stderr_text();
+    std::this_thread::sleep_for(2s);
+    engine.send_signal(SIGTERM);
+    const ProcessResult engine_done = engine.wait(15s);
+    const ProcessResult receiver_done = receiver.wait(15s);
+
+    EXPECT_EQ(engine_done.exit_code, 0) << engine_done.err;
+    const std::vector<std::string> events = split_lines(engine_done.out);
+    const size_t lost = index_of(events, event_line("source_lost", "ended"));
+    ASSERT_LT(lost, events.size()) << engine_done.out;
+    EXPECT_LT(lost, index_of(events, event_line("source_restored"))) << engine_done.out;
+
+    std::ofstream(received.path, std::ios::binary) << receiver_done.out;
+    const ProbedMedia probed = probe_media(received.path);
+    ASSERT_TRUE(probed.ok) << probed.error;
+    ASSERT_NE(probed.find("video"), nullptr);
+    ASSERT_NE(probed.find("audio"), nullptr);
+    for (const ProbedStream &s : probed.streams)
+        EXPECT_TRUE(s.dts_increasing) << s.type;
+    EXPECT_LE(largest_dts_step(*probed.find("video")), 0.5);
+    const TsConformanceReport report = check_ts_file(received.path);
+    EXPECT_TRUE(report.priority1_clean()) << report.summary();
+    EXPECT_TRUE(report.priority2_clean()) << report.summary();
+    EXPECT_EQ(decoding_errors_before_the_stop(received.path), "");
+}
+
 } // namespace
