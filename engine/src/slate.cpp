@@ -101,7 +101,9 @@ bool make_video_slate(SlateTrack &track, const AVStream &stream, const std::stri
     enc->max_b_frames = 0;   // decode order is presentation order: the loop can restart anywhere
     // No global header: the parameter sets travel in band with the keyframe.
     av_opt_set(enc->priv_data, "preset", "veryfast", 0);
-    av_opt_set(enc->priv_data, "tune", "stillimage", 0);
+    // No look-ahead and no frame threads: at 1080p those cost the run some 150 MB of
+    // peak memory for one second of a still picture.
+    av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
     if (par.codec_id == AV_CODEC_ID_H264)
         av_opt_set(enc->priv_data, "x264-params", "scenecut=0:open-gop=0", 0);
     if (par.codec_id == AV_CODEC_ID_HEVC)
