@@ -6,7 +6,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#ifdef NUVIX_HAVE_SWSCALE
 #include <libswscale/swscale.h>
+#endif
 }
 
 #include <memory>
@@ -25,9 +27,11 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
+#ifdef NUVIX_HAVE_SWSCALE
 struct ScaleDeleter {
     void operator()(SwsContext *s) const { sws_freeContext(s); }
 };
+#endif
 
 bool fail(const std::string &path, const std::string &why)
 {
@@ -39,6 +43,10 @@ bool fail(const std::string &path, const std::string &why)
 
 bool load_slate_image(const std::string &path, AVFrame &frame)
 {
+#ifndef NUVIX_HAVE_SWSCALE
+    (void)frame;
+    return fail(path, "this build cannot scale pictures");
+#else
     AVFormatContext *raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), av_find_input_format("image2"), nullptr);
     std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
@@ -79,4 +87,5 @@ bool load_slate_image(const std::string &path, AVFrame &frame)
         return fail(path, "cannot be scaled to the source's picture size");
     sws_scale(scale.get(), picture->data, picture->linesize, 0, picture->height, frame.data, frame.linesize);
     return true;
+#endif
 }
