@@ -3,7 +3,7 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test demo gui bench tsan asan fuzz soak screenshot install package windows windows-test clean
+.PHONY: all deps build test demo gui bench bench-held-soak tsan asan fuzz soak screenshot install package windows windows-test clean
 
 all: build
 
@@ -27,6 +27,10 @@ gui: build
 
 bench: build
 	scripts/bench.sh $(BUILD)
+
+# The held output on its slate for 10 minutes: is its memory flat?
+bench-held-soak: build
+	python3 bench/held_bench.py --build $(BUILD) --hold 600
 
 # ThreadSanitizer build running every engine test that starts threads.
 tsan: deps

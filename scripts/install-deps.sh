@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libavformat-dev libavcodec-dev libavutil-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libsrt-openssl-dev srt-tools
   qtbase5-dev qtbase5-dev-tools libqt5network5
   libcpp-httplib-dev libsystemd-dev python3-prometheus-client

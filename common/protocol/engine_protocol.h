@@ -20,6 +20,12 @@ inline constexpr const char OPT_STATS_INTERVAL[] = "--stats-interval";
 // Asks for advice the front-end acts on as event lines of their own (EVENT_SRT_HINT);
 // without it the engine's standard output is exactly what it always was.
 inline constexpr const char OPT_HINT_EVENTS[] = "--hint-events";
+// Keeps the output (muxer and SRT connection) alive across source faults, with a slate
+// on air while the source is away; the engine then also reads new ingest input files
+// from standard input, one path a line.
+inline constexpr const char OPT_HOLD_OUTPUT[] = "--hold-output";
+// The picture of the slate (PNG or JPEG), scaled to the source's size.
+inline constexpr const char OPT_SLATE_IMAGE[] = "--slate-image";
 
 // Event lines: {"event":"<name>"} or {"event":"<name>","detail":"<detail>"}.
 inline constexpr const char EVENT_OPENING_INPUTS[] = "opening_inputs";
@@ -31,8 +37,9 @@ inline constexpr const char EVENT_EOF[] = "eof";
 inline constexpr const char EVENT_ERROR[] = "error";
 // Only with OPT_HINT_EVENTS: {"event":"srt_hint","detail":"<code>","text":"<advice>"}.
 inline constexpr const char EVENT_SRT_HINT[] = "srt_hint";
-// The source stopped delivering ({"event":"source_lost","detail":"<why>"}) and came back
-// ({"event":"source_restored"}) while the SRT connection stayed up.
+// Only with OPT_HOLD_OUTPUT: the source went away ({"event":"source_lost","detail":"<how>"})
+// and the slate is on air; the source is back on air ({"event":"source_restored"}). The
+// SRT connection stays up throughout.
 inline constexpr const char EVENT_SOURCE_LOST[] = "source_lost";
 inline constexpr const char EVENT_SOURCE_RESTORED[] = "source_restored";
 
@@ -43,6 +50,12 @@ inline constexpr const char DETAIL_VIDEO_OPEN_FAILED[] = "video_open_failed";
 inline constexpr const char DETAIL_AUDIO_OPEN_FAILED[] = "audio_open_failed";
 inline constexpr const char DETAIL_MUX_OPEN_FAILED[] = "mux_open_failed";
 inline constexpr const char DETAIL_STREAM_FAILED[] = "stream_failed";
+
+// Details of EVENT_SOURCE_LOST.
+inline constexpr const char DETAIL_SOURCE_ENDED[] = "ended";
+inline constexpr const char DETAIL_SOURCE_READ_FAILED[] = "read_failed";
+inline constexpr const char DETAIL_SOURCE_STALLED[] = "stalled";
+inline constexpr const char DETAIL_SOURCE_REFUSED[] = "refused";   // tracks cannot continue the stream
 
 // Details of EVENT_SRT_HINT: what the receiver's refusal says to change.
 inline constexpr const char HINT_USE_LIVE[] = "use_live";   // add transtype=live

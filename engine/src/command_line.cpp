@@ -23,7 +23,8 @@ bool option_flag(int argc, const char *const *argv, const std::string &name)
 {
     using namespace engine_protocol;
     static const char *const value_options[] = {OPT_INPUT_FILE, OPT_SRT_URL,   OPT_MEDIA_URL, OPT_VIDEO_URL,
-                                                OPT_AUDIO_URL,  OPT_LINE,      OPT_WATCH_PID, OPT_STATS_INTERVAL};
+                                                OPT_AUDIO_URL,  OPT_LINE,      OPT_WATCH_PID, OPT_STATS_INTERVAL,
+                                                OPT_SLATE_IMAGE};
     bool after_value_option = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
@@ -70,6 +71,8 @@ bool parse_arguments(int argc, const char *const *argv, EngineOptions &options,
     const std::string watch_pid = option_value(argc, argv, OPT_WATCH_PID);
     const std::string stats_interval = option_value(argc, argv, OPT_STATS_INTERVAL);
     options.hint_events = option_flag(argc, argv, OPT_HINT_EVENTS);
+    options.hold_output = option_flag(argc, argv, OPT_HOLD_OUTPUT);
+    options.slate_image = option_value(argc, argv, OPT_SLATE_IMAGE);
 
     if (!parse_int_option(line, 0, OPT_LINE, options.line, error))
         return false;

@@ -19,4 +19,6 @@ struct EngineOptions {
     std::string srt_passphrase;
     int32_t stats_interval = 0;     // --stats-interval seconds; 0: no live statistics
     bool hint_events = false;       // --hint-events: advice as event lines too
+    bool hold_output = false;       // --hold-output: the output outlives the source
+    std::string slate_image;        // --slate-image: picture of the slate; empty: built-in
 };

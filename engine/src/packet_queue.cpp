@@ -74,6 +74,13 @@ bool queue_pop(PacketQueue &queue, QueuedPacket &holder)
     return true;
 }
 
+bool queue_wait_ready(PacketQueue &queue, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    return queue.not_empty.wait_until(lock, deadline,
+                                      [&] { return queue.closed || queue.count > 0 || queue.finished; });
+}
+
 void queue_finish(PacketQueue &queue, int32_t result)
 {
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,6 +54,10 @@ bool queue_wait_room(PacketQueue &queue, uint64_t room);
 // Moves the oldest entry into `holder` (freeing its previous packet). Waits while the
 // queue is empty and open. Returns false when closed, or finished and empty.
 bool queue_pop(PacketQueue &queue, QueuedPacket &holder);
+
+// Waits until an entry can be taken, or the queue is finished or closed. False when
+// `deadline` passed first.
+bool queue_wait_ready(PacketQueue &queue, std::chrono::steady_clock::time_point deadline);
 
 // The reader has ended with `result`; waiters on both conditions are woken.
 void queue_finish(PacketQueue &queue, int32_t result);

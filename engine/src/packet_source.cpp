@@ -67,14 +67,19 @@ std::vector<InputTrack> packet_source_tracks(const PacketSource &source)
 
 void start_packet_source(PacketSource &source, TsMuxer &muxer)
 {
+    start_packet_source_unaligned(source);
+    if (source.split && source.merge.video_has_head && source.merge.audio_has_head)
+        align_start(muxer, source.first_head, source.second_head);
+}
+
+void start_packet_source_unaligned(PacketSource &source)
+{
     start_reader(source.first);
     if (!source.split)
         return;
     start_reader(source.second);
     take_video_head(source);
     take_audio_head(source);
-    if (source.merge.video_has_head && source.merge.audio_has_head)
-        align_start(muxer, source.first_head, source.second_head);
 }
 
 QueuedPacket *next_packet(PacketSource &source)

@@ -43,6 +43,10 @@ std::vector<InputTrack> packet_source_tracks(const PacketSource &source);
 // offset in `muxer`.
 void start_packet_source(PacketSource &source, TsMuxer &muxer);
 
+// The same for a caller that maps the inputs' times onto its own timeline: the muxer's
+// start offsets are left alone.
+void start_packet_source_unaligned(PacketSource &source);
+
 // The packet to write next, or null when there is none (input ended, or the merge has
 // ended). Blocks until the reader delivers.
 QueuedPacket *next_packet(PacketSource &source);

@@ -1,6 +1,7 @@
 #include "relay_loop.h"
 
 #include "events_log.h"
+#include "held_output.h"
 #include "pacer.h"
 #include "packet_source.h"
 #include "protocol/engine_protocol.h"
@@ -12,6 +13,8 @@
 int run_relay(const EngineOptions &options, RunControl &run)
 {
     using namespace engine_protocol;
+    if (options.hold_output)
+        return run_held_relay(options, run);
     // Declaration order is teardown order in reverse: the muxer goes before the inputs
     // whose streams it reads. The readers read ahead unpaced into their queues; this
     // thread paces each packet on one clock just before writing it, so the threads meet

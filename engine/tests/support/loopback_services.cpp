@@ -21,10 +21,11 @@ int parse_listening_port(const std::string &output) {
     return std::atoi(output.c_str() + at + key.size());
 }
 
-bool LoopbackHttpServer::start(const std::string &root, std::string &error) {
+bool LoopbackHttpServer::start(const std::string &root, std::string &error, int port) {
     root_ = root;
     const std::string script = std::string(NUVIX_SOURCE_DIR) + "/engine/tests/support/http_server.py";
-    if (!process_.start("/usr/bin/env", {"python3", script, root, "--port", "0"}, {}, error)) return false;
+    if (!process_.start("/usr/bin/env", {"python3", script, root, "--port", std::to_string(port)}, {}, error))
+        return false;
     running_ = true;
     if (!process_.wait_for_stdout("\n", STARTUP_TIMEOUT)) {
         error = "HTTP server did not start: " + process_.stderr_text();

@@ -3,6 +3,7 @@
 #include "process_runner.h"
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,9 @@
 
 class LoopbackHttpServer {
 public:
-    // Serves `root` on 127.0.0.1. False with error text when it did not come up in time.
-    bool start(const std::string &root, std::string &error);
+    // Serves `root` on 127.0.0.1, on `port` when given (a restart on the port of an
+    // earlier run). False with error text when it did not come up in time.
+    bool start(const std::string &root, std::string &error, int port = 0);
     int port() const { return port_; }
     // http://127.0.0.1:<port>/<relative_path>; relative_path may start with "cut/N/"
     // or "stall/N/" for the server's fault modes.
@@ -21,6 +23,9 @@ public:
     // Same for an absolute file path inside the served root.
     std::string url_for_file(const std::string &absolute_path) const;
     void stop();
+    // SIGSTOP / SIGCONT: a server that holds every connection open and answers nothing.
+    bool freeze() { return process_.send_signal(SIGSTOP); }
+    bool thaw() { return process_.send_signal(SIGCONT); }
 
 private:
     ChildProcess process_;

@@ -48,6 +48,7 @@ std::vector<char *> c_pointers(std::vector<std::string> &texts)
 
 ChildProcess::~ChildProcess()
 {
+    close_stdin();
     if (pid_ > 0 && !reaped_) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
@@ -83,9 +84,20 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
         return false;
     }
 
+    int in_pipe[2] = {-1, -1};
+    if (want_stdin_ && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            ::close(fd);
+        return false;
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (want_stdin_)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawnattr_t attr;
@@ -107,7 +119,12 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
     posix_spawnattr_destroy(&attr);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (want_stdin_) {
+        ::close(in_pipe[0]);
+        stdin_fd_ = in_pipe[1];
+    }
     if (rc != 0) {
+        close_stdin();
         error = "cannot start " + program + ": " + std::strerror(rc);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
@@ -119,6 +136,27 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
     out_reader_ = std::thread([this, out_fd] { read_pipe(out_fd, true); });
     err_reader_ = std::thread([this, err_fd] { read_pipe(err_fd, false); });
     return true;
+}
+
+bool ChildProcess::write_stdin(const std::string &text)
+{
+    size_t done = 0;
+    while (stdin_fd_ >= 0 && done < text.size()) {
+        const ssize_t n = ::write(stdin_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return stdin_fd_ >= 0;
+}
+
+void ChildProcess::close_stdin()
+{
+    if (stdin_fd_ >= 0)
+        ::close(stdin_fd_);
+    stdin_fd_ = -1;
 }
 
 void ChildProcess::read_pipe(int fd, bool is_stdout)

@@ -41,6 +41,12 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Before start: the child's standard input becomes a pipe the test writes to, instead
+    // of /dev/null. The pipe is closed with close_stdin or by the destructor.
+    void use_stdin_pipe() { want_stdin_ = true; }
+    bool write_stdin(const std::string &text);
+    void close_stdin();
+
     // Waits until standard output (or standard error) contains text; false after timeout
     // or when the stream was closed without it.
     bool wait_for_stdout(const std::string &text, std::chrono::milliseconds timeout);
@@ -61,6 +67,8 @@ private:
     void read_pipe(int fd, bool is_stdout);
 
     pid_t pid_ = -1;
+    bool want_stdin_ = false;
+    int stdin_fd_ = -1;
     bool reaped_ = false;
     int status_ = 0;
     std::thread out_reader_;
