@@ -20,6 +20,11 @@ inline constexpr const char OPT_STATS_INTERVAL[] = "--stats-interval";
 // Asks for advice the front-end acts on as event lines of their own (EVENT_SRT_HINT);
 // without it the engine's standard output is exactly what it always was.
 inline constexpr const char OPT_HINT_EVENTS[] = "--hint-events";
+// Keeps the SRT output open through a lost source, sending the slate meanwhile, and
+// reads new ingest input files from standard input (one path a line).
+inline constexpr const char OPT_HOLD_OUTPUT[] = "--hold-output";
+// The slate picture (PNG or JPEG) for OPT_HOLD_OUTPUT.
+inline constexpr const char OPT_SLATE_IMAGE[] = "--slate-image";
 
 // Event lines: {"event":"<name>"} or {"event":"<name>","detail":"<detail>"}.
 inline constexpr const char EVENT_OPENING_INPUTS[] = "opening_inputs";
@@ -31,6 +36,16 @@ inline constexpr const char EVENT_EOF[] = "eof";
 inline constexpr const char EVENT_ERROR[] = "error";
 // Only with OPT_HINT_EVENTS: {"event":"srt_hint","detail":"<code>","text":"<advice>"}.
 inline constexpr const char EVENT_SRT_HINT[] = "srt_hint";
+// Only with OPT_HOLD_OUTPUT: the source is gone and the slate is on air
+// ({"event":"source_lost","detail":"<why>"}), and the source is back.
+inline constexpr const char EVENT_SOURCE_LOST[] = "source_lost";
+inline constexpr const char EVENT_SOURCE_RESTORED[] = "source_restored";
+
+// Details of EVENT_SOURCE_LOST.
+inline constexpr const char DETAIL_SOURCE_ENDED[] = "ended";
+inline constexpr const char DETAIL_SOURCE_READ_FAILED[] = "read_failed";
+inline constexpr const char DETAIL_SOURCE_STALLED[] = "stalled";
+inline constexpr const char DETAIL_SOURCE_REFUSED[] = "refused";
 
 // Details of EVENT_ERROR.
 inline constexpr const char DETAIL_BAD_ARGUMENTS[] = "bad_arguments";

@@ -39,6 +39,8 @@ QString statusForEngineEvent(const QString &line)
     case EngineEvent::Kind::SrtListening:
     case EngineEvent::Kind::Stats:
     case EngineEvent::Kind::SrtHint:
+    case EngineEvent::Kind::SourceLost:
+    case EngineEvent::Kind::SourceRestored:
         break;
     }
     return QString();
@@ -158,6 +160,11 @@ EngineEvent parseEngineEvent(const QString &line)
             event.kind = Kind::SrtHint;
             event.detail = member(object, "detail");
         }
+    } else if (name == QLatin1String(EVENT_SOURCE_LOST)) {
+        event.kind = Kind::SourceLost;
+        event.detail = member(object, "detail");
+    } else if (name == QLatin1String(EVENT_SOURCE_RESTORED)) {
+        event.kind = Kind::SourceRestored;
     }
     return event;
 }

@@ -72,6 +72,8 @@ struct EngineEvent
         InputEnded,    // "eof"
         Error,         // detail holds the error's detail code, maybe empty
         SrtHint,       // detail holds the hint code, text the advice for the user
+        SourceLost,    // held output: the slate is on air; detail says why the source went
+        SourceRestored,
     };
     Kind kind = Kind::None;
     QString detail;
