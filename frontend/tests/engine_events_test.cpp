@@ -215,6 +215,13 @@ void EngineEventsTest::listeningAndHints_data()
                                            << int(EngineEvent::Kind::Error) << "mux_open_failed" << "";
     QTest::newRow("eof") << R"({"event":"eof"})" << int(EngineEvent::Kind::InputEnded) << "" << "";
     QTest::newRow("an unknown event") << R"({"event":"cheers"})" << none << "" << "";
+    // Held output: every reason for a loss is read, the session treats them alike.
+    QTest::newRow("source lost, stalled") << R"({"event":"source_lost","detail":"stalled"})"
+                                          << int(EngineEvent::Kind::SourceLost) << "stalled" << "";
+    QTest::newRow("source lost, refused") << R"({"event":"source_lost","detail":"refused"})"
+                                          << int(EngineEvent::Kind::SourceLost) << "refused" << "";
+    QTest::newRow("source restored") << R"({"event":"source_restored"})" << int(EngineEvent::Kind::SourceRestored)
+                                     << "" << "";
 }
 
 void EngineEventsTest::listeningAndHints()

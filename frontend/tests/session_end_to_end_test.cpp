@@ -161,6 +161,12 @@ void SessionEndToEndTest::stopDuringExtraction()
 // receiver goes on with the one connection it had.
 void SessionEndToEndTest::heldOutputOutlivesAnExpiredAddress()
 {
+    // An engine that cannot hold its output ends with its source instead; there
+    // is nothing to check against it.
+    QFile program(binDir() + "/kby_nuvix");
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    if (!program.readAll().contains("source_lost"))
+        QSKIP("this kby_nuvix cannot hold its output");
     startListener();
     const QString name = QFileInfo(longMedia).fileName();
     const qint64 quarter = QFileInfo(longMedia).size() / 4;
