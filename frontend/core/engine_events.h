@@ -72,7 +72,7 @@ struct EngineEvent
         InputEnded,    // "eof"
         Error,         // detail holds the error's detail code, maybe empty
         SrtHint,       // detail holds the hint code, text the advice for the user
-        SourceLost,    // detail holds why, maybe empty
+        SourceLost,    // held output: the slate is on air; detail says why the source went
         SourceRestored,
     };
     Kind kind = Kind::None;

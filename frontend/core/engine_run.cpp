@@ -21,6 +21,20 @@ namespace {
 // A killed engine is gone well within this; the wait only bounds a stuck kill.
 constexpr int KILL_WAIT_MS = 3000;
 
+enum class InputFileResult { Written, NoFolder, NotWritten };
+
+InputFileResult writeInputFile(const EngineRequest &request, QString &path)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return InputFileResult::NoFolder;
+    const QString text = ingestFileText(request.pageLink, startSecondsFromLink(request.pageLink), request.mediaUrl,
+                                        request.videoUrl, request.audioUrl, request.srtPassphrase);
+    if (!writeIngestFile(folder, QDateTime::currentMSecsSinceEpoch(), text, path))
+        return InputFileResult::NotWritten;
+    return InputFileResult::Written;
+}
+
 } // namespace
 
 EngineRun::EngineRun(QObject *parent)
@@ -62,13 +76,14 @@ EngineRun::LaunchError EngineRun::start(const EngineRequest &request)
     if (!QFileInfo::exists(engine))
         return LaunchError::ProgramMissing;
 
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    switch (writeInputFile(request, inputFile)) {
+    case InputFileResult::NoFolder:
         return LaunchError::NoTempFolder;
-    const QString text = ingestFileText(request.pageLink, startSecondsFromLink(request.pageLink), request.mediaUrl,
-                                        request.videoUrl, request.audioUrl, request.srtPassphrase);
-    if (!writeIngestFile(folder, QDateTime::currentMSecsSinceEpoch(), text, inputFile))
+    case InputFileResult::NotWritten:
         return LaunchError::CannotWriteFile;
+    case InputFileResult::Written:
+        break;
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString libraryFolder = ffmpegLibraryFolder(QCoreApplication::applicationDirPath());
@@ -86,6 +101,12 @@ EngineRun::LaunchError EngineRun::start(const EngineRequest &request)
         arguments << QLatin1String(OPT_STATS_INTERVAL) << QString::number(request.statsIntervalSeconds);
     // Refusal advice as an event line of its own, not as words in the log.
     arguments << QLatin1String(OPT_HINT_EVENTS);
+    holding = request.holdOutput;
+    if (holding) {
+        arguments << QLatin1String(OPT_HOLD_OUTPUT);
+        if (!request.slateImage.isEmpty())
+            arguments << QLatin1String(OPT_SLATE_IMAGE) << request.slateImage;
+    }
     running = true;
     proc->start(engine, arguments, QIODevice::ReadWrite);
     return LaunchError::None;
@@ -116,6 +137,23 @@ void EngineRun::stopAndWait()
         proc->waitForFinished(KILL_WAIT_MS);
     running = false;
     cleanUpAfterExit();
+}
+
+bool EngineRun::replaceInputs(const EngineRequest &request)
+{
+    if (!running || !holding || stopRequested)
+        return false;
+    QString path;
+    if (writeInputFile(request, path) != InputFileResult::Written)
+        return false;
+    handedFiles << path;
+    const QByteArray line = QFile::encodeName(path) + '\n';
+    if (proc->write(line) != line.size()) {
+        QFile::remove(path);
+        handedFiles.removeAll(path);
+        return false;
+    }
+    return true;
 }
 
 void EngineRun::readEvents()
@@ -155,9 +193,17 @@ void EngineRun::removeInputFile()
     inputFile.clear();
 }
 
+void EngineRun::removeHandedFiles()
+{
+    for (const QString &path : qAsConst(handedFiles))
+        QFile::remove(path);
+    handedFiles.clear();
+}
+
 void EngineRun::cleanUpAfterExit()
 {
     removeInputFile();
+    removeHandedFiles();
     // A killed engine cannot remove its stop event's name, and on POSIX the name
     // outlives the process; a cleanly ended engine already removed it.
     if (pid > 0)

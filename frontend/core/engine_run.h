@@ -19,6 +19,10 @@ struct EngineRequest
     QString srtUrl;        // never carries the passphrase
     QString srtPassphrase; // reaches the engine only through the ingest file
     int statsIntervalSeconds = 0; // 0: no figures
+    // Keeps the receiver's connection through a lost source, the slate on air;
+    // new addresses then reach the running engine through replaceInputs().
+    bool holdOutput = false;
+    QString slateImage;    // empty: the engine's own slate
 };
 
 // How one engine process ended.
@@ -69,6 +73,10 @@ public:
     // For an owner that goes away: stop() and wait, bounded, until the process is
     // gone, with nothing reported any more.
     void stopAndWait();
+    // Held output only: hands the running engine new addresses for all its later
+    // tries, as a fresh ingest file whose path goes on its standard input. False
+    // when nothing could be handed over (no held engine, or the file not written).
+    bool replaceInputs(const EngineRequest &request);
     bool isRunning() const { return running; }
     QString inputFilePath() const { return inputFile; }
     // The process while it is known; for inspection only.
@@ -85,11 +93,16 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onStartFailure();
     void removeInputFile();
+    void removeHandedFiles();
     void cleanUpAfterExit();
 
     QProcess *proc = nullptr;
     QTimer *grace = nullptr;
     QString inputFile;
+    // Files handed over on standard input; the engine removes them after reading,
+    // these are removed at the latest when it ends.
+    QStringList handedFiles;
+    bool holding = false;
     bool running = false;
     bool stopRequested = false;
     // Kept past the exit (QProcess forgets it) so a killed engine's stop event can

@@ -34,9 +34,12 @@ RelaySession::Ending endingOf(RelayStatus::Outcome outcome)
 RelaySession::RelaySession(QObject *parent)
     : QObject(parent)
     , restartTimer(new QTimer(this))
+    , holdTimer(new QTimer(this))
 {
     restartTimer->setSingleShot(true);
     connect(restartTimer, &QTimer::timeout, this, &RelaySession::onRestartTimer);
+    holdTimer->setSingleShot(true);
+    connect(holdTimer, &QTimer::timeout, this, &RelaySession::onHoldTimer);
 }
 
 RelaySession::~RelaySession()
@@ -125,9 +128,24 @@ void RelaySession::enter(State state)
         Q_EMIT stateChanged(state);
 }
 
+bool RelaySession::isReextractionPending() const
+{
+    return holdTimer->isActive();
+}
+
+int RelaySession::pendingDelayMs() const
+{
+    if (restartTimer->isActive())
+        return restartTimer->interval();
+    if (holdTimer->isActive())
+        return holdTimer->interval();
+    return 0;
+}
+
 void RelaySession::endRun(RelayStatus::Outcome outcome, const QString &failure)
 {
     restartTimer->stop();
+    holdTimer->stop();
     current.outcome = outcome;
     current.failure = failure;
     enter(State::Idle);
@@ -141,6 +159,8 @@ void RelaySession::start()
     if (closing || current.state != State::Idle)
         return;
     Q_EMIT aboutToStart();
+    lastCauseKey.clear();
+    sameCauseRepeats = 0;
     beginStart(true, takeSnapshot());
 }
 
@@ -158,6 +178,13 @@ void RelaySession::stop()
         // Its outcome, Cancelled, ends the run.
         extractor->cancel();
         return;
+    case State::SourceLost:
+    case State::Reextracting:
+        holdTimer->stop();
+        dropHoldExtractor();
+        enter(State::Stopping);
+        engine->stop();
+        return;
     case State::Starting:
     case State::Running:
         enter(State::Stopping);
@@ -170,6 +197,7 @@ void RelaySession::shutdown()
 {
     closing = true;
     restartTimer->stop();
+    holdTimer->stop();
     if (extractor && extractor->isRunning()) {
         extractor->disconnect(this);
         extractor->cancel();
@@ -248,8 +276,10 @@ void RelaySession::runExtractor(bool hls)
     extractor = new ExtractorRun(this);
     connect(extractor, &ExtractorRun::logAppended, this, &RelaySession::appendLog);
     connect(extractor, &ExtractorRun::finished, this, &RelaySession::onExtractionFinished);
-    // The user may stop an always-on extraction.
-    enter(State::Extracting);
+    // The user may stop an always-on extraction. A search for new addresses while
+    // the engine holds the slate keeps its own state.
+    if (current.state != State::Reextracting)
+        enter(State::Extracting);
     // One time-out for the HLS attempt and the retry together.
     const int left = extractTimeoutMs - static_cast<int>(extractClock.elapsed());
     extractor->start(ytDlpProgram, runPageLink, hls, runJob.maxHeight, left);
@@ -258,6 +288,10 @@ void RelaySession::runExtractor(bool hls)
 void RelaySession::onExtractionFinished(const ExtractorOutcome &outcome)
 {
     using Kind = ExtractorOutcome::Kind;
+    if (current.state == State::Reextracting) {
+        onReextracted(outcome);
+        return;
+    }
     switch (outcome.kind) {
     case Kind::Cancelled:
         endRun(RelayStatus::Outcome::Stopped);
@@ -265,7 +299,7 @@ void RelaySession::onExtractionFinished(const ExtractorOutcome &outcome)
     case Kind::TimedOut:
         // The output of a killed run is incomplete; it is not an extraction error.
         if (runJob.alwaysOn)
-            scheduleRestart(false);
+            scheduleRestart(false, QStringLiteral("timeout"), QStringLiteral("yt-dlp timed out"));
         else
             endRun(RelayStatus::Outcome::Failed, QStringLiteral("something went wrong"));
         return;
@@ -305,7 +339,7 @@ void RelaySession::onExtractionFinished(const ExtractorOutcome &outcome)
 void RelaySession::extractionFailed(const QString &message)
 {
     if (runJob.alwaysOn)
-        scheduleRestart(false);
+        scheduleRestart(false, QStringLiteral("extract:") + message, message);
     else
         endRun(RelayStatus::Outcome::Failed, message);
 }
@@ -337,6 +371,13 @@ void RelaySession::launch(const QString &media, const QString &video, const QStr
     request.audioUrl = audio;
     request.srtPassphrase = runJob.srt.passphrase;
     request.statsIntervalSeconds = statsIntervalSeconds;
+    // Without always-on the engine's command line stays as it always was.
+    request.holdOutput = runJob.alwaysOn;
+    if (request.holdOutput)
+        request.slateImage = runJob.slateImage;
+    holdingOutput = request.holdOutput;
+    holdFailures = 0;
+    holdGivenUp = false;
     QString error;
     if (!buildSrtUrl(runJob.srt, request.srtUrl, error)) {
         endRun(RelayStatus::Outcome::Failed, error);
@@ -388,6 +429,9 @@ void RelaySession::onEngineEvent(const EngineEvent &event)
         break;
     case EngineEvent::Kind::Running:
         current.progress = Progress::Running;
+        // A run that got this far ends any back-off.
+        lastCauseKey.clear();
+        sameCauseRepeats = 0;
         break;
     case EngineEvent::Kind::Stats:
         current.progress = Progress::Figures;
@@ -406,8 +450,11 @@ void RelaySession::onEngineEvent(const EngineEvent &event)
         current.hint = event.text;
         break;
     case EngineEvent::Kind::SourceLost:
+        onSourceLost();
+        Q_EMIT engineEvent(event.name);
+        return;
     case EngineEvent::Kind::SourceRestored:
-        // The engine rides these out itself; the status line stays as it is.
+        onSourceRestored();
         Q_EMIT engineEvent(event.name);
         return;
     }
@@ -420,18 +467,28 @@ void RelaySession::onEngineEvent(const EngineEvent &event)
 void RelaySession::onEngineExited(const EngineExit &exit)
 {
     using Outcome = RelayStatus::Outcome;
+    // A held engine that ends takes the slate with it; what follows is the
+    // ordinary always-on restart.
+    holdTimer->stop();
+    if (current.state == State::Reextracting)
+        dropHoldExtractor();
     if (!exit.started) {
         endRun(Outcome::Failed, QStringLiteral("failed to start kby_nuvix"));
         return;
     }
     if (exit.stopRequested) {
-        endRun(Outcome::Stopped);
+        endRun(holdGivenUp ? Outcome::Disconnected : Outcome::Stopped);
         return;
     }
+    // The same exit code with the same detail is the same cause.
+    const QString causeKey = QStringLiteral("exit:%1:%2").arg(exit.exitCode).arg(exit.errorDetail);
+    const QString causeText = exit.sawError
+        ? (exit.errorDetail.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + exit.errorDetail)
+        : QStringLiteral("kby_nuvix exit %1").arg(static_cast<qint32>(exit.exitCode));
     switch (exit.ending) {
     case EngineEnding::InputEnded:
         if (runJob.alwaysOn)
-            scheduleRestart(false);
+            scheduleRestart(false, causeKey, QStringLiteral("finished"));
         else
             endRun(Outcome::Finished);
         return;
@@ -446,7 +503,7 @@ void RelaySession::onEngineExited(const EngineExit &exit)
     if (!exit.wroteErrors && current.progress == RelayStatus::Progress::Failed)
         appendLog(relayStatusText(current) + QLatin1Char('\n'));
     if (runJob.alwaysOn)
-        scheduleRestart(haveSavedLinks() && !reusingLinks);
+        scheduleRestart(haveSavedLinks() && !reusingLinks, causeKey, causeText);
     else
         endRun(Outcome::Disconnected);
 }
@@ -458,13 +515,36 @@ bool RelaySession::haveSavedLinks() const
     return !savedMedia.isEmpty() || (!savedVideo.isEmpty() && !savedAudio.isEmpty());
 }
 
-void RelaySession::scheduleRestart(bool sameLinks)
+int RelaySession::backoffDelay(int repeats) const
 {
+    const qint64 cap = qint64(restartDelayMs) * MAX_BACKOFF_FACTOR;
+    qint64 delay = restartDelayMs;
+    for (int i = 0; i < repeats && delay < cap; ++i)
+        delay *= 2;
+    return static_cast<int>(qMin(delay, cap));
+}
+
+void RelaySession::scheduleRestart(bool sameLinks, const QString &causeKey, const QString &causeText)
+{
+    // A cause that keeps coming back (a wrong address, a refused passphrase) is
+    // not helped by trying every few seconds.
+    if (!lastCauseKey.isEmpty() && causeKey == lastCauseKey)
+        ++sameCauseRepeats;
+    else
+        sameCauseRepeats = 0;
+    lastCauseKey = causeKey;
+    const int delay = backoffDelay(sameCauseRepeats);
+    current.backoffSeconds = sameCauseRepeats > 0 ? (delay + 999) / 1000 : 0;
+    current.backoffCause = causeText;
+
     restartSameLinks = sameLinks;
+    // Set before the state is shown, so that whoever watches it sees the wait.
+    restartTimer->start(delay);
     enter(State::WaitingToRestart);
     appendLog(sameLinks ? QStringLiteral("\nalways on: same links\n")
                         : QStringLiteral("\nalways on: extracting again\n"));
-    restartTimer->start(restartDelayMs);
+    if (sameCauseRepeats > 0)
+        appendLog(QStringLiteral("always on: same cause again (%1), next try in %2 ms\n").arg(causeText).arg(delay));
 }
 
 void RelaySession::onRestartTimer()
@@ -487,4 +567,117 @@ void RelaySession::onRestartTimer()
     }
     Q_EMIT aboutToStart();
     beginStart(false, snapshot);
+}
+
+// ---- held output ----
+
+void RelaySession::onSourceLost()
+{
+    if (!holdingOutput || (current.state != State::Starting && current.state != State::Running))
+        return;
+    // The engine first tries the addresses it has; they may just have hiccupped.
+    holdTimer->start(holdReextractDelayMs);
+    enter(State::SourceLost);
+}
+
+void RelaySession::onSourceRestored()
+{
+    if (current.state != State::SourceLost && current.state != State::Reextracting)
+        return;
+    holdTimer->stop();
+    dropHoldExtractor();
+    holdFailures = 0;
+    current.progress = RelayStatus::Progress::Running;
+    enter(State::Running);
+}
+
+void RelaySession::dropHoldExtractor()
+{
+    if (extractor && extractor->isRunning()) {
+        extractor->disconnect(this);
+        extractor->cancel();
+    }
+}
+
+void RelaySession::onHoldTimer()
+{
+    if (closing || current.state != State::SourceLost)
+        return;
+    if (!runJob.alwaysOn) {
+        // Unticked during the run: the lost source is this run's ending.
+        holdGivenUp = true;
+        enter(State::Stopping);
+        engine->stop();
+        return;
+    }
+    if (ytDlpProgram.isEmpty() || runPageLink.isEmpty()) {
+        // Started on known addresses: there is no page to look at again.
+        return;
+    }
+    appendLog(QStringLiteral("\nsource lost: looking for new addresses\n"));
+    enter(State::Reextracting);
+    hlsRetried = false;
+    extractClock.start();
+    runExtractor(true);
+}
+
+void RelaySession::onReextracted(const ExtractorOutcome &outcome)
+{
+    using Kind = ExtractorOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Cancelled:
+        retryReextraction(QStringLiteral("cancelled"));
+        return;
+    case Kind::TimedOut:
+        retryReextraction(QStringLiteral("yt-dlp timed out"));
+        return;
+    case Kind::FailedToStart:
+        appendLog(outcome.errorText + QLatin1Char('\n'));
+        retryReextraction(QStringLiteral("failed to start yt-dlp"));
+        return;
+    case Kind::NoAddresses:
+        if (allowNoHlsRetry && !hlsRetried) {
+            hlsRetried = true;
+            appendLog(QStringLiteral("\nHLS gave no addresses. Retry without HLS.\n"));
+            runExtractor(false);
+            return;
+        }
+        retryReextraction(outcome.errorText.isEmpty() ? QStringLiteral("nothing found") : outcome.errorText);
+        return;
+    case Kind::Addresses:
+        break;
+    }
+    const QStringList &addresses = outcome.addresses;
+    if (addresses.size() > 2) {
+        retryReextraction(QStringLiteral("extractor returned an unexpected address list"));
+        return;
+    }
+    EngineRequest request;
+    request.pageLink = runPageLink;
+    if (addresses.size() == 1) {
+        request.mediaUrl = addresses.at(0);
+    } else {
+        request.videoUrl = addresses.at(0);
+        request.audioUrl = addresses.at(1);
+    }
+    request.srtPassphrase = runJob.srt.passphrase;
+    if (!engine || !engine->replaceInputs(request)) {
+        retryReextraction(QStringLiteral("cannot hand new addresses to kby_nuvix"));
+        return;
+    }
+    savedMedia = request.mediaUrl;
+    savedVideo = request.videoUrl;
+    savedAudio = request.audioUrl;
+    holdFailures = 0;
+    appendLog(QStringLiteral("source lost: new addresses handed to kby_nuvix\n"));
+    // Should these fail too, look again after the same grace.
+    holdTimer->start(holdReextractDelayMs);
+    enter(State::SourceLost);
+}
+
+void RelaySession::retryReextraction(const QString &cause)
+{
+    appendLog(QStringLiteral("source lost: no new addresses (%1)\n").arg(cause));
+    holdTimer->start(backoffDelay(holdFailures++));
+    enter(State::SourceLost);
 }

@@ -27,11 +27,16 @@ struct RelayJob
     int maxHeight = 0;     // 0: no limit
     bool alwaysOn = false;
     QString ytDlpPath;     // the stored choice; the lookup rule applies
+    // The picture the engine sends while the source is lost (always-on only);
+    // empty: the engine's own.
+    QString slateImage;
 };
 
 // One relay's run without widgets, as an explicit state (see RelayState): yt-dlp
 // attempts with their retry and shared time-out, the engine with its stop sequence
-// and events, and always-on between runs. Every start, the user's or always-on's,
+// and events, and always-on between runs. With always-on the engine holds the
+// receiver's connection through a lost source (the slate on air) and the session
+// finds new addresses for it while it runs. Every start, the user's or always-on's,
 // takes one snapshot of the job; nothing reads the job again until the next start.
 // Single-threaded; reports only through its signals.
 class RelaySession : public QObject
@@ -51,6 +56,11 @@ public:
 
     static constexpr int EXTRACT_TIMEOUT_MS = 20000;
     static constexpr int ALWAYS_ON_RESTART_DELAY_MS = 3000;
+    // The same cause again doubles the wait, up to this many times the first one.
+    static constexpr int MAX_BACKOFF_FACTOR = 20;
+    // How long the engine's own tries with the addresses it has may bring a lost
+    // source back before new addresses are looked for.
+    static constexpr int HOLD_REEXTRACT_DELAY_MS = 5000;
     // How often the engine reports its SRT figures while running.
     static constexpr int STATS_INTERVAL_S = 1;
 
@@ -93,6 +103,8 @@ public:
     const RelayStatus &statusDetails() const { return current; }
     QString status() const { return relayStatusText(current); }
     bool isRestartPending() const { return current.state == State::WaitingToRestart; }
+    // The slate is on air and a search for new addresses is due.
+    bool isReextractionPending() const;
     bool isShutDown() const { return closing; }
     // The page link of the current start and the addresses kept for always-on.
     QString pageLink() const { return runPageLink; }
@@ -111,6 +123,10 @@ public:
     int extractTimeout() const { return extractTimeoutMs; }
     void setRestartDelayMs(int ms) { restartDelayMs = ms; }
     int restartDelay() const { return restartDelayMs; }
+    void setHoldReextractDelayMs(int ms) { holdReextractDelayMs = ms; }
+    // The wait of the pending always-on restart, or of the next search for new
+    // addresses while the slate is on air; 0 when neither is pending.
+    int pendingDelayMs() const;
     // The age in days of the yt-dlp in use (-1 unknown) and the advice for an old one;
     // a failed extraction then names the age as its likely cause.
     void setYtDlpAge(int ageDays, const QString &advice);
@@ -153,9 +169,17 @@ private:
     void launch(const QString &media, const QString &video, const QString &audio);
     void onEngineEvent(const EngineEvent &event);
     void onEngineExited(const EngineExit &exit);
-    void scheduleRestart(bool sameLinks);
+    void scheduleRestart(bool sameLinks, const QString &causeKey, const QString &causeText);
     void onRestartTimer();
     bool haveSavedLinks() const;
+    int backoffDelay(int repeats) const;
+
+    void onSourceLost();
+    void onSourceRestored();
+    void onHoldTimer();
+    void onReextracted(const ExtractorOutcome &outcome);
+    void retryReextraction(const QString &cause);
+    void dropHoldExtractor();
 
     RelayJob jobValue;
     std::function<RelayJob()> jobSource;
@@ -171,6 +195,7 @@ private:
     ExtractorRun *extractor = nullptr;
     EngineRun *engine = nullptr;
     QTimer *restartTimer = nullptr;
+    QTimer *holdTimer = nullptr;
 
     // Extraction: both yt-dlp attempts of one start share one time-out.
     QElapsedTimer extractClock;
@@ -188,4 +213,16 @@ private:
     bool restartSameLinks = false;
     int statsIntervalSeconds = STATS_INTERVAL_S;
     int restartDelayMs = ALWAYS_ON_RESTART_DELAY_MS;
+
+    // Always-on back-off: the cause of the last restart and how often in a row it
+    // came; a different cause or a run that reached "running" starts over.
+    QString lastCauseKey;
+    int sameCauseRepeats = 0;
+
+    // Held output: the engine of this run holds its output; failed searches for new
+    // addresses in a row; the hold was given up because always-on was unticked.
+    bool holdingOutput = false;
+    int holdFailures = 0;
+    bool holdGivenUp = false;
+    int holdReextractDelayMs = HOLD_REEXTRACT_DELAY_MS;
 };

@@ -61,10 +61,19 @@ QString relayStatusText(const RelayStatus &status)
     case RelayState::Running:
     case RelayState::Stopping:
         return progressText(status);
-    case RelayState::WaitingToRestart:
+    case RelayState::WaitingToRestart: {
         // The advice stays in sight while the relay tries again.
+        const QString cause = status.hint.isEmpty() ? status.backoffCause : status.hint;
+        if (status.backoffSeconds > 0)
+            return QStringLiteral("reconnecting in %1 s").arg(status.backoffSeconds)
+                + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause);
         return status.hint.isEmpty() ? QStringLiteral("reconnecting")
                                      : QStringLiteral("reconnecting: ") + status.hint;
+    }
+    case RelayState::SourceLost:
+        return QStringLiteral("source lost, slate on air");
+    case RelayState::Reextracting:
+        return QStringLiteral("source lost, slate on air, looking for new addresses");
     }
     return QString();
 }

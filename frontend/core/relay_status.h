@@ -13,6 +13,10 @@ enum class RelayState {
     Running,          // the engine reports events
     Stopping,         // the stop event is set; the engine is given its grace time
     WaitingToRestart, // always-on waits before the next start
+    // Held output (always-on): the engine keeps the receiver's connection and sends
+    // the slate while the source is gone.
+    SourceLost,       // the engine retries the addresses it has
+    Reextracting,     // yt-dlp looks for new addresses for the running engine
 };
 
 // Everything the status line of a relay depends on.
@@ -48,6 +52,10 @@ struct RelayStatus
     QString hint;
     QString listenPort;
     SrtStats stats;
+    // WaitingToRestart after the same cause again: the longer wait in seconds and
+    // that cause; 0 for the ordinary wait.
+    int backoffSeconds = 0;
+    QString backoffCause;
 };
 
 // The status line for status, the same in the window and in nuvix-relay.

@@ -97,6 +97,13 @@ int main(int argc, char **argv)
     } else {
         args.job.ytDlpPath = store.value(QLatin1String(YT_DLP_PATH_KEY)).toString();
     }
+    if (!args.job.slateImage.isEmpty()) {
+        // The engine opens it only once the source is lost: a wrong path must show now.
+        const QFileInfo slate(args.job.slateImage);
+        if (!slate.isFile())
+            return usageError(QStringLiteral("--slate-image: no such file: ") + args.job.slateImage);
+        args.job.slateImage = slate.absoluteFilePath();
+    }
 
     RelaySession session;
     session.setJob(args.job);

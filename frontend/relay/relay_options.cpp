@@ -52,7 +52,9 @@ QString relayUsageText()
         "                     when set; either wins over the address's or the preset's\n"
         "  --preset NAME      link and receiver from a preset saved by the window\n"
         "  --max-height N     highest picture to take, in lines (0 or absent: no limit)\n"
-        "  --always-on        start again whenever the stream stops, until stopped\n"
+        "  --always-on        start again whenever the stream stops, until stopped; the receiver\n"
+        "                     stays connected through a lost source, a slate on air meanwhile\n"
+        "  --slate-image FILE the slate picture (PNG or JPEG); needs --always-on\n"
         "  --yt-dlp PATH      the yt-dlp program (default: the one the window uses)\n"
         "  --stats-interval S seconds between the SRT figures in the status (default 10, 0: none)\n"
         "  --metrics ADDRESS  serve GET /metrics (Prometheus text) and GET /health on\n"
@@ -149,6 +151,17 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
                 args.error = QStringLiteral("--name needs a name");
                 return args;
             }
+        } else if (isOption(arg, "--slate-image")) {
+            if (!takeValue(arguments, i, QStringLiteral("--slate-image"), value, args.error))
+                return args;
+            const QString suffix = value.section(QLatin1Char('.'), -1).toLower();
+            if (value.trimmed().isEmpty() || !value.contains(QLatin1Char('.'))
+                || (suffix != QLatin1String("png") && suffix != QLatin1String("jpg")
+                    && suffix != QLatin1String("jpeg"))) {
+                args.error = QStringLiteral("--slate-image needs a PNG or JPEG file");
+                return args;
+            }
+            args.job.slateImage = value;
         } else if (isOption(arg, "--yt-dlp")) {
             if (!takeValue(arguments, i, QStringLiteral("--yt-dlp"), value, args.error))
                 return args;
@@ -168,6 +181,11 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
     }
     if (args.help)
         return args;
+    // The slate is only ever shown by an always-on run.
+    if (!args.job.slateImage.isEmpty() && !args.job.alwaysOn) {
+        args.error = QStringLiteral("--slate-image needs --always-on");
+        return args;
+    }
 
     if (!args.preset.isEmpty()) {
         if (linkGiven || srtGiven)

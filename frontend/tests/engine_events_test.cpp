@@ -219,6 +219,13 @@ void EngineEventsTest::listeningAndHints_data()
     QTest::newRow("source restored") << R"({"event":"source_restored"})" << int(EngineEvent::Kind::SourceRestored)
                                      << "" << "";
     QTest::newRow("an unknown event") << R"({"event":"cheers"})" << none << "" << "";
+    // Held output: every reason for a loss is read, the session treats them alike.
+    QTest::newRow("source lost, stalled") << R"({"event":"source_lost","detail":"stalled"})"
+                                          << int(EngineEvent::Kind::SourceLost) << "stalled" << "";
+    QTest::newRow("source lost, refused") << R"({"event":"source_lost","detail":"refused"})"
+                                          << int(EngineEvent::Kind::SourceLost) << "refused" << "";
+    QTest::newRow("source restored") << R"({"event":"source_restored"})" << int(EngineEvent::Kind::SourceRestored)
+                                     << "" << "";
 }
 
 void EngineEventsTest::listeningAndHints()

@@ -40,18 +40,23 @@ void RelayOptionsTest::accepted_data()
     QTest::addColumn<int>("maxHeight");
     QTest::addColumn<bool>("alwaysOn");
     QTest::addColumn<QString>("ytDlp");
+    QTest::addColumn<QString>("slate");
 
     QTest::newRow("plain") << QStringList{"--link", LINK, "--srt-url", "srt://10.0.0.5:8890?streamid=cam1"}
-                           << "10.0.0.5" << "8890" << "cam1" << 0 << false << "";
+                           << "10.0.0.5" << "8890" << "cam1" << 0 << false << "" << "";
     QTest::newRow("every option, values after =")
         << QStringList{"--always-on", "--link=" + LINK, "--srt-url=srt://h.example:9001?streamid=a%20b",
-                       "--max-height=720", "--yt-dlp=/opt/yt-dlp"}
-        << "h.example" << "9001" << "a b" << 720 << true << "/opt/yt-dlp";
+                       "--max-height=720", "--yt-dlp=/opt/yt-dlp", "--slate-image=/srv/Slate.JPEG"}
+        << "h.example" << "9001" << "a b" << 720 << true << "/opt/yt-dlp" << "/srv/Slate.JPEG";
+    QTest::newRow("always-on with a PNG slate")
+        << QStringList{"--link", LINK, "--srt-url", "srt://10.0.0.5:8890?streamid=cam1", "--slate-image",
+                       "slate.png", "--always-on"}
+        << "10.0.0.5" << "8890" << "cam1" << 0 << true << "" << "slate.png";
     QTest::newRow("stream id with a colon, as receivers print it")
         << QStringList{"--link", LINK, "--srt-url", "srt://127.0.0.1:8890?streamid=publish:cam1&latency=200"}
-        << "127.0.0.1" << "8890" << "publish:cam1" << 0 << false << "";
+        << "127.0.0.1" << "8890" << "publish:cam1" << 0 << false << "" << "";
     QTest::newRow("IPv6 receiver") << QStringList{"--link", LINK, "--srt-url", "srt://[::1]:9001?streamid=x"}
-                                   << "::1" << "9001" << "x" << 0 << false << "";
+                                   << "::1" << "9001" << "x" << 0 << false << "" << "";
 }
 
 void RelayOptionsTest::accepted()
@@ -63,6 +68,7 @@ void RelayOptionsTest::accepted()
     QFETCH(int, maxHeight);
     QFETCH(bool, alwaysOn);
     QFETCH(QString, ytDlp);
+    QFETCH(QString, slate);
 
     const RelayArguments a = parseRelayArguments(args);
     QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
@@ -75,6 +81,7 @@ void RelayOptionsTest::accepted()
     QCOMPARE(a.job.alwaysOn, alwaysOn);
     QCOMPARE(a.job.ytDlpPath, ytDlp);
     QCOMPARE(a.ytDlpGiven, !ytDlp.isEmpty());
+    QCOMPARE(a.job.slateImage, slate);
 }
 
 void RelayOptionsTest::refused_data()
@@ -126,6 +133,14 @@ void RelayOptionsTest::refused_data()
                                      << "--max-height must be a whole number of lines (0: no limit)";
     QTest::newRow("empty yt-dlp") << QStringList{"--link", LINK, "--srt-url", srt, "--yt-dlp="}
                                   << "--yt-dlp needs a path";
+    QTest::newRow("slate without always-on") << QStringList{"--link", LINK, "--srt-url", srt, "--slate-image", "s.png"}
+                                             << "--slate-image needs --always-on";
+    QTest::newRow("slate not a picture")
+        << QStringList{"--always-on", "--link", LINK, "--srt-url", srt, "--slate-image", "slate.gif"}
+        << "--slate-image needs a PNG or JPEG file";
+    QTest::newRow("slate without a name")
+        << QStringList{"--always-on", "--link", LINK, "--srt-url", srt, "--slate-image="}
+        << "--slate-image needs a PNG or JPEG file";
 }
 
 void RelayOptionsTest::refused()
@@ -144,6 +159,7 @@ void RelayOptionsTest::help()
     QVERIFY(usage.startsWith("usage: nuvix-relay --link URL --srt-url ADDRESS [--max-height N] [--always-on] "
                              "[--yt-dlp PATH]\n       nuvix-relay --preset NAME"));
     QVERIFY(usage.contains("Exit codes: 0 finished or stopped, 1 could not start or failed"));
+    QVERIFY(usage.contains("  --slate-image FILE the slate picture (PNG or JPEG); needs --always-on\n"));
 }
 
 void RelayOptionsTest::presets_data()

@@ -155,6 +155,9 @@ void RelayProgramTest::badArguments_data()
                                               << "preset \"no-id\": the SRT address needs a stream id (?streamid=ID)";
     QTest::newRow("yt-dlp missing") << QStringList{"--link", link, "--srt-url", srt, "--yt-dlp", "/no/such/yt-dlp"}
                                     << "--yt-dlp: no such file: /no/such/yt-dlp";
+    QTest::newRow("slate missing")
+        << QStringList{"--link", link, "--srt-url", srt, "--always-on", "--slate-image", "/no/such/slate.png"}
+        << "--slate-image: no such file: /no/such/slate.png";
 }
 
 void RelayProgramTest::badArguments()

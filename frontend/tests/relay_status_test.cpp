@@ -64,6 +64,21 @@ void RelayStatusTest::text_data()
     QTest::newRow("reconnecting") << make(S::WaitingToRestart, O::None, P::Failed) << "reconnecting";
     QTest::newRow("reconnecting with advice") << make(S::WaitingToRestart, O::None, P::Advice, "", hint)
                                               << "reconnecting: " + hint;
+    // The same cause again: the longer wait and its cause; advice, when there is
+    // some, says more than the cause.
+    RelayStatus backoff = make(S::WaitingToRestart, O::None, P::Failed);
+    backoff.backoffSeconds = 12;
+    backoff.backoffCause = "failed: input_open_failed";
+    QTest::newRow("backing off") << backoff << "reconnecting in 12 s: failed: input_open_failed";
+    backoff.hint = hint;
+    QTest::newRow("backing off with advice") << backoff << "reconnecting in 12 s: " + hint;
+    backoff.hint.clear();
+    backoff.backoffCause.clear();
+    QTest::newRow("backing off, no cause") << backoff << "reconnecting in 12 s";
+    // The slate keeps the receiver's connection whatever the engine said last.
+    QTest::newRow("source lost") << make(S::SourceLost, O::None, P::Running) << "source lost, slate on air";
+    QTest::newRow("looking for new addresses")
+        << make(S::Reextracting, O::None, P::Figures) << "source lost, slate on air, looking for new addresses";
 
     RelayStatus bare = make(S::Running, O::None, P::Failed);
     bare.errorDetail.clear();

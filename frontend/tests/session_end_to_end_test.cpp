@@ -23,6 +23,7 @@ private slots:
     void statusesInOrderThenStop();
     void alwaysOnReusesThenExtractsAgain();
     void stopDuringExtraction();
+    void heldOutputOutlivesAnExpiredAddress();
 
 private:
     void startListener(const QStringList &extraArgs = {});
@@ -152,6 +153,56 @@ void SessionEndToEndTest::stopDuringExtraction()
     QCOMPARE(recorder->statuses, (QStringList{"extracting...", "stopped"}));
     QCOMPARE(engineStarts(), 0);
     QVERIFY(!session->isBusy());
+}
+
+// Always-on: the page's direct address breaks off and then answers 403, as an
+// expired one does. The engine keeps the receiver's connection with the slate on
+// air, the session finds a new address and hands it to the running engine, and the
+// receiver goes on with the one connection it had.
+void SessionEndToEndTest::heldOutputOutlivesAnExpiredAddress()
+{
+    // An engine that cannot hold its output ends with its source instead; there
+    // is nothing to check against it.
+    QFile program(binDir() + "/kby_nuvix");
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    if (!program.readAll().contains("source_lost"))
+        QSKIP("this kby_nuvix cannot hold its output");
+    startListener();
+    const QString name = QFileInfo(longMedia).fileName();
+    const qint64 quarter = QFileInfo(longMedia).size() / 4;
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(rig.http->port());
+    QVERIFY(rig.work->setAnswer({base + QStringLiteral("expire/%1/").arg(quarter) + name}));
+    job.alwaysOn = true;
+    session->setJob(job);
+    // Figures would replace "running" in the status.
+    session->setStatsInterval(0);
+    session->start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->status(), QString("running"), 20000);
+    // The next search finds an address that works.
+    QVERIFY(rig.work->setAnswer({base + name}));
+    QVERIFY(rig.listener->waitForOutput("accepted streamid=e2e*lossless", 5000));
+
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::SourceLost, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.work->extractions(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->sawInOrder({"running", "source lost, slate on air",
+                                                   "source lost, slate on air, looking for new addresses",
+                                                   "running"}),
+                             60000);
+    QCOMPARE(session->state(), RelayState::Running);
+    QVERIFY(recorder->log.contains("source lost: new addresses handed to kby_nuvix\n"));
+    QCOMPARE(session->mediaUrl(), base + name);
+
+    // The source flows again over the same connection: one engine, one receiver.
+    const qint64 before = rig.received().size();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received().size() > before + 188 * 7 * 20, 15000);
+    QCOMPARE(engineStarts(), 1);
+    QCOMPARE(rig.listener->output().count("accepted streamid="), 1);
+    QVERIFY(recorder->endings.isEmpty());
+    // The handed-over file was read and removed.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.temp->ingestFiles(), QStringList(), 5000);
+
+    session->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->status(), QString("stopped"), 10000);
 }
 
 QTEST_GUILESS_MAIN(SessionEndToEndTest)

@@ -1,8 +1,11 @@
 #include "isolated_settings.h"
 #include "nuvix_window.h"
+#include "relay_session.h"
 #include "settings_privacy.h"
+#include "slate_chooser.h"
 #include "window_parts.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -66,6 +69,7 @@ private slots:
     void emptyClipboardEmptiesLink();
     void olderAddressIsMigratedOnNextSave();
     void srtModeSavedAndRestored();
+    void slatePictureSavedAndRestored();
     void privacyOfTheStore_data();
     void privacyOfTheStore();
     void windowKeepsTheStorePrivate();
@@ -322,6 +326,41 @@ void SettingsTest::srtModeSavedAndRestored()
     // Back to the default mode: the store has no key of it, as before.
     for (const QString &key : modeKeys)
         QVERIFY2(!iso.storedKeys().contains(key), qPrintable(key));
+}
+
+// The slate picture is kept as soon as it is chosen, reaches the job of the next
+// start, and its key goes when the built-in slate is chosen again.
+void SettingsTest::slatePictureSavedAndRestored()
+{
+    IsolatedSettings iso;
+    const QString key = QStringLiteral("NUVIX_SLATE_IMAGE");
+    const QString picture = QStringLiteral("/srv/pictures/slate.png");
+    {
+        NuvixWindow w;
+        auto *slate = w.findChild<SlateChooser *>(QStringLiteral("btnSlate"));
+        QVERIFY(slate);
+        QCOMPARE(slate->path(), QString());
+        QVERIFY(!slate->clearAction()->isEnabled());
+        QString answer;
+        slate->setFileAsker([&answer](QWidget *) { return answer; });
+        // A cancelled dialog chooses nothing.
+        slate->chooseAction()->trigger();
+        QVERIFY(!iso.storedKeys().contains(key));
+        answer = picture;
+        slate->chooseAction()->trigger();
+        QCOMPARE(iso.store()->value(key).toString(), picture);
+        QCOMPARE(w.relaySession()->job().slateImage, picture);
+        QVERIFY(slate->toolTip().contains(picture));
+    }
+    {
+        NuvixWindow w;
+        auto *slate = w.findChild<SlateChooser *>(QStringLiteral("btnSlate"));
+        QCOMPARE(slate->path(), picture);
+        QVERIFY(slate->clearAction()->isEnabled());
+        slate->clearAction()->trigger();
+        QCOMPARE(w.relaySession()->job().slateImage, QString());
+    }
+    QVERIFY(!iso.storedKeys().contains(key));
 }
 
 void SettingsTest::privacyOfTheStore_data()

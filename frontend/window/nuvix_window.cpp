@@ -10,6 +10,7 @@
 #include "presets_panel.h"
 #include "relay_session.h"
 #include "settings_privacy.h"
+#include "slate_chooser.h"
 #include "srt_target_editor.h"
 #include "update_offer.h"
 #include "widget_measure.h"
@@ -39,6 +40,8 @@ const char KEY_SRTPORT[] = "NUVIX_SRTPORT";
 const char KEY_SRTURL[] = "NUVIX_SRTURL";
 const char KEY_MAX_HEIGHT[] = "NUVIX_MAX_HEIGHT";
 const char KEY_ALWAYS_ON[] = "NUVIX_ALWAYS_ON";
+// Stored only when a picture is chosen.
+const char KEY_SLATE_IMAGE[] = "NUVIX_SLATE_IMAGE";
 // Stored only when they differ from file mode as a caller.
 const char KEY_SRT_TRANSTYPE[] = "NUVIX_SRT_TRANSTYPE";
 const char KEY_SRT_MODE[] = "NUVIX_SRT_MODE";
@@ -134,12 +137,14 @@ void NuvixWindow::buildUi()
     chkAlwaysOn->setObjectName(QStringLiteral("chkAlwaysOn"));
     chkAlwaysOn->setToolTip(QStringLiteral("if the stream stops, start it again"));
     chkAlwaysOn->setStyleSheet(QStringLiteral("color: white; font-size: 13px; spacing: 6px;"));
+    slateChooser = new SlateChooser(central);
     btnIngest = new QPushButton(QStringLiteral("Start"), central);
     btnIngest->setObjectName(QStringLiteral("btnIngest"));
     rowOptions->addWidget(lblQuality, 0);
     rowOptions->addWidget(cmbQuality, 0);
     rowOptions->addStretch(1);
     rowOptions->addWidget(chkAlwaysOn, 0);
+    rowOptions->addWidget(slateChooser, 0);
     rowOptions->addWidget(btnIngest, 0);
     root->addLayout(rowOptions, 0);
 
@@ -192,6 +197,7 @@ void NuvixWindow::buildUi()
     connect(btnShowLogs, &QPushButton::clicked, this, [this] { logsDialog->showInFront(); });
     presets->setPresetSource([this] { return presetFromFields(); });
     connect(presets, &PresetsPanel::presetSaved, this, [this] { saveSettings(); });
+    connect(slateChooser, &SlateChooser::pathChanged, this, [this] { saveSettings(); });
     connect(presets, &PresetsPanel::presetChosen, this, [this](const PresetFields &fields) { applyPreset(fields); });
 }
 
@@ -232,6 +238,7 @@ RelayJob NuvixWindow::jobFromFields() const
     job.srt = srtTarget->target();
     job.maxHeight = cmbQuality->currentData(Qt::UserRole).toInt();
     job.alwaysOn = chkAlwaysOn->isChecked();
+    job.slateImage = slateChooser->path();
     job.ytDlpPath = settings->value(QString::fromLatin1(YT_DLP_PATH_KEY)).toString();
     return job;
 }
@@ -302,6 +309,7 @@ void NuvixWindow::loadSettings()
 
     selectQuality(settings->value(QLatin1String(KEY_MAX_HEIGHT), 0).toInt());
     chkAlwaysOn->setChecked(settings->value(QLatin1String(KEY_ALWAYS_ON), false).toBool());
+    slateChooser->setPath(settings->value(QLatin1String(KEY_SLATE_IMAGE)).toString());
     srtTarget->setModeFields(settings->value(QLatin1String(KEY_SRT_TRANSTYPE)).toString() == QLatin1String("live"),
                              listener, settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
                              settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
@@ -316,6 +324,7 @@ void NuvixWindow::saveSettings()
     settings->setValue(QLatin1String(KEY_SRTPORT), target.port.trimmed());
     settings->setValue(QLatin1String(KEY_MAX_HEIGHT), cmbQuality->currentData().toInt());
     settings->setValue(QLatin1String(KEY_ALWAYS_ON), chkAlwaysOn->isChecked());
+    setOrRemove(settings, KEY_SLATE_IMAGE, !slateChooser->path().isEmpty(), slateChooser->path());
     const QString latency = target.latency.trimmed();
     setOrRemove(settings, KEY_SRT_TRANSTYPE, target.live, QStringLiteral("live"));
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));

@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QSettings;
 class RelaySession;
+class SlateChooser;
 class SrtTargetEditor;
 class UpdateOffer;
 class YtDlpStartCheck;
@@ -73,6 +74,7 @@ private:
     QLineEdit *edtLink = nullptr;
     QComboBox *cmbQuality = nullptr;
     QCheckBox *chkAlwaysOn = nullptr;
+    SlateChooser *slateChooser = nullptr;
     QPushButton *btnIngest = nullptr;
     QLabel *lblStatus = nullptr;
     PresetsPanel *presets = nullptr;

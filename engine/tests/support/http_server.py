@@ -15,6 +15,9 @@ Fault modes, chosen by a path prefix in front of the file path:
     /stall/<N>/<file>  sends the first N bytes, then holds the connection open
                        without sending more until the client leaves or the
                        server stops (a source that stops delivering)
+    /expire/<N>/<file> as /cut/<N>/<file>, but once some response has reached byte
+                       N, every later request for this path is answered 403
+                       (a direct address that expired while it was in use)
     /norange/<file>    ignores Range and does not announce byte ranges, so the
                        client cannot seek (a live-like source)
     /cut/<N>/norange/<file>, /stall/<N>/norange/<file>
@@ -38,7 +41,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 CHUNK = 64 * 1024
 STALL_LIMIT_SECONDS = 120
 
-FAULT_RE = re.compile(r"^/(cut|stall)/(\d+)(/.*)$")
+FAULT_RE = re.compile(r"^/(cut|stall|expire)/(\d+)(/.*)$")
 NORANGE_PREFIX = "/norange/"
 RANGE_RE = re.compile(r"^bytes=(\d*)-(\d*)$")
 
@@ -75,6 +78,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_request(self, send_body):
         path = urllib.parse.urlsplit(self.path).path
+        if path in self.server.expired:
+            self.send_error(403)
+            return
+        request_path = path
         mode, limit = None, None
         ranges = True
         m = FAULT_RE.match(path)
@@ -135,6 +142,8 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(data)
                     budget -= len(data)
                 self.wfile.flush()
+            if mode == "expire" and budget == 0 and start + length > limit:
+                self.server.expired.add(request_path)
             if mode == "stall":
                 deadline = time.monotonic() + STALL_LIMIT_SECONDS
                 while not self.server.stopping.is_set() and time.monotonic() < deadline:
@@ -156,6 +165,7 @@ def main():
     server.daemon_threads = True
     server.root = os.path.realpath(args.root)
     server.stopping = threading.Event()
+    server.expired = set()
 
     def expire():
         server.stopping.set()

@@ -75,8 +75,25 @@ void FakeEngine::setSteps(int run, const QStringList &steps) const
 
 QList<QJsonObject> FakeEngine::runs() const
 {
+    return records(QStringLiteral("runs"));
+}
+
+QList<QJsonObject> FakeEngine::inputs() const
+{
+    return records(QStringLiteral("inputs"));
+}
+
+void FakeEngine::trigger(const QString &name) const
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+}
+
+QList<QJsonObject> FakeEngine::records(const QString &name) const
+{
     QList<QJsonObject> result;
-    QFile file(dir.filePath(QStringLiteral("runs")));
+    QFile file(dir.filePath(name));
     if (!file.open(QIODevice::ReadOnly))
         return result;
     for (const QByteArray &line : file.readAll().split('\n')) {

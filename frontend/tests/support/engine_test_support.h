@@ -35,8 +35,13 @@ public:
     void setSteps(int run, const QStringList &steps) const;
     // One object per run so far: "args", "pid", "ld_library_path", "input_text".
     QList<QJsonObject> runs() const;
+    // One object per line read by a "read-input" step: "line", "input_text", "mode".
+    QList<QJsonObject> inputs() const;
+    // Creates the file a "wait-file" step waits for.
+    void trigger(const QString &name) const;
 
 private:
+    QList<QJsonObject> records(const QString &name) const;
     QTemporaryDir dir;
 };
 
