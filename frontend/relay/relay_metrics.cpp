@@ -22,6 +22,10 @@ const char *relayStateName(RelayState state)
         return "stopping";
     case RelayState::WaitingToRestart:
         return "waiting_to_restart";
+    case RelayState::SourceLost:
+        return "source_lost";
+    case RelayState::Reextracting:
+        return "reextracting";
     }
     return "idle";
 }
@@ -165,6 +169,9 @@ RelayHealth relayHealth(const RelayMetrics &m, qint64 nowMs)
     case RelayState::Extracting:
     case RelayState::Starting:
     case RelayState::WaitingToRestart:
+    // The receiver still gets the slate while the relay looks for its source.
+    case RelayState::SourceLost:
+    case RelayState::Reextracting:
         health.healthy = true;
         health.reason = QLatin1String(relayStateName(m.state)) + QStringLiteral(": ") + oneLine(m.status);
         break;

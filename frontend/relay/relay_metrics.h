@@ -11,9 +11,10 @@
 // exposition format made from it, and the health answer. Pure, apart from the board.
 
 // The states a relay shows to operators are the session's own.
-constexpr int RELAY_STATE_COUNT = 6;
+constexpr int RELAY_STATE_COUNT = 8;
 
-// "idle", "extracting", "starting", "running", "stopping", "waiting_to_restart".
+// "idle", "extracting", "starting", "running", "stopping", "waiting_to_restart",
+// "source_lost", "reextracting".
 const char *relayStateName(RelayState state);
 
 // Figures of one relay. Counters never go down; they add up over every engine run.

@@ -111,6 +111,9 @@ void RelayMonitor::onState(RelayState next)
         current.rttSeconds = -1;
     } else if (next == RelayState::WaitingToRestart) {
         ++current.alwaysOnRestarts;
+    } else if (next == RelayState::Reextracting && previous != RelayState::Reextracting) {
+        // yt-dlp runs for the engine that holds the receiver on the slate.
+        ++current.extractions;
     }
     enter(next);
     publish();
@@ -149,7 +152,10 @@ void RelayMonitor::onEnded(RelaySession::Ending ending)
 
 void RelayMonitor::enter(RelayState state)
 {
-    if (state != RelayState::Running) {
+    // A lost source keeps the receiver connected: the slate goes out meanwhile.
+    const bool connected = state == RelayState::Running || state == RelayState::SourceLost
+                           || state == RelayState::Reextracting;
+    if (!connected) {
         current.connectedAtMs = -1;
         current.sendRateBitsPerSecond = 0;
     }
