@@ -60,6 +60,9 @@ inline constexpr const char DETAIL_SOURCE_REFUSED[] = "refused";   // tracks can
 // Details of EVENT_SRT_HINT: what the receiver's refusal says to change.
 inline constexpr const char HINT_USE_LIVE[] = "use_live";   // add transtype=live
 inline constexpr const char HINT_USE_FILE[] = "use_file";   // remove transtype=live
+// A file-mode output failed over a link losing many packets: add transtype=live and a
+// latency of about four round trips.
+inline constexpr const char HINT_LOSSY_LINK[] = "lossy_link";
 
 // Members of the srt_stats event line.
 inline constexpr const char STATS_MBPS[] = "mbps";

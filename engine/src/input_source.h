@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,19 @@ constexpr const char *INPUT_USER_AGENT =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
     "(KHTML, like Gecko) Version/18.6 Safari/605.1.15";
 
+// Protocols an input may use. A remote address (and every playlist or segment it leads
+// to) never reaches local files; an address the user gave as a local path may.
+constexpr const char *INPUT_REMOTE_PROTOCOLS = "http,https,tcp,tls,crypto,httpproxy";
+constexpr const char *INPUT_LOCAL_PROTOCOLS = "file,crypto,http,https,tcp,tls,httpproxy";
+
+// The whole open (probe included) must finish within this, however slowly bytes trickle.
+constexpr std::chrono::milliseconds INPUT_OPEN_DEADLINE{30000};
+// While running, a read that yields no packet for this long fails. Longer than the ten
+// seconds between segments a live playlist may legitimately wait.
+constexpr std::chrono::milliseconds INPUT_STALL_DEADLINE{20000};
+// Test-only knob: "<open ms>,<stall ms>" replaces both deadlines for every input.
+constexpr const char *INPUT_DEADLINES_ENV = "KBY_NUVIX_TEST_INPUT_DEADLINES_MS";
+
 // One media address read with libavformat, and the reader thread that fills its queue.
 // Stays at one address for its whole life: the interrupt callback and the reader thread
 // point at it. The reader is started and joined through the functions below; destruction
@@ -54,6 +68,12 @@ struct InputSource {
     PacketQueue queue;
     std::thread reader;
     RunControl::Registration stop_registration;   // while the reader runs: a stop closes the queue
+
+    std::chrono::milliseconds open_deadline = INPUT_OPEN_DEADLINE;
+    std::chrono::milliseconds stall_deadline = INPUT_STALL_DEADLINE;
+    // Steady-clock nanoseconds after which the interrupt check aborts; 0: none armed.
+    std::atomic<int64_t> deadline_ns{0};
+    std::atomic<bool> deadline_expired{false};   // the last abort came from the deadline
 };
 
 // Opens `address` and selects the wanted stream types. On failure returns false and
@@ -61,10 +81,14 @@ struct InputSource {
 bool open_input(InputSource &input, const std::string &address, bool want_video,
                 bool want_audio, std::string &error);
 
+// True for an address given as a local path (or a file: URL) rather than a network address.
+bool is_local_address(const std::string &address);
+
 // Options passed to avformat_open_input for `address` (caller frees with av_dict_free).
 AVDictionary *input_open_options(const std::string &address);
 
-// AVIOInterruptCB callback; `opaque` is the InputSource. 1 aborts the blocking call.
+// AVIOInterruptCB callback; `opaque` is the InputSource. 1 aborts the blocking call: a
+// stop of the input or the run, or the armed deadline passed (sets deadline_expired).
 int input_interrupt_check(void *opaque);
 
 // Starts the input's reader thread (clears stop requested). Once per input; an input

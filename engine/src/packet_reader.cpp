@@ -85,7 +85,8 @@ int run_loop(ReadLoop &loop)
 
 void read_packets(AVFormatContext &context, const std::map<int, int> &stream_to_track,
                   TimestampState &timestamps, PacketQueue &queue,
-                  const std::function<bool()> &should_stop)
+                  const std::function<bool()> &should_stop,
+                  const std::function<bool()> &timed_out)
 {
     ReadLoop loop{context, stream_to_track, timestamps, queue, should_stop, DtsReorder{}};
     std::vector<int32_t> tracks;
@@ -95,6 +96,8 @@ void read_packets(AVFormatContext &context, const std::map<int, int> &stream_to_
     int code = run_loop(loop);
     if (code == AVERROR_EOF || should_stop())
         code = 0;
+    if (timed_out && timed_out() && !should_stop() && (code == 0 || code == AVERROR_EXIT))
+        code = AVERROR(ETIMEDOUT);
     if (code < 0)
         log_line("Input read failed: " + ffmpeg_error_text(code));
     queue_finish(queue, code);

@@ -19,6 +19,9 @@ extern "C" {
 // the streams in `stream_to_track` (stream index -> track number) with repaired times,
 // and ends the queue with the result: 0 for the end or a stop, the negative FFmpeg code
 // of a read failure (logged). Packets read ahead but not yet queued are dropped by a stop.
+// When `timed_out` says so at the end, the end is a read failure (ETIMEDOUT): demuxers
+// report an interrupted read as an end of input, and an input that stalled did not end.
 void read_packets(AVFormatContext &context, const std::map<int, int> &stream_to_track,
                   TimestampState &timestamps, PacketQueue &queue,
-                  const std::function<bool()> &should_stop);
+                  const std::function<bool()> &should_stop,
+                  const std::function<bool()> &timed_out = nullptr);

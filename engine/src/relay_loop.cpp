@@ -63,7 +63,7 @@ int run_relay(const EngineOptions &options, RunControl &run)
         result = EXIT_INPUT_READ_FAILED;
     stop_packet_source(source);
 
-    result = end_run_output(muxer, stopped, result);
+    result = end_run_output(muxer, stopped, result, options.hint_events);
     log_run_stats_summary(stats, *muxer.srt);
 
     mux_close(muxer);

@@ -248,8 +248,16 @@ void SrtOutput::wait_for_delivery()
     while (!aborted && run.running()) {
         size_t blocks = 0;
         size_t bytes = 0;
-        if (srt_getsndbuffer(s, &blocks, &bytes) < 0 || srt_getsockstate(s) != SRTS_CONNECTED)
+        const int buffer_rc = srt_getsndbuffer(s, &blocks, &bytes);
+        if (buffer_rc < 0 || srt_getsockstate(s) != SRTS_CONNECTED) {
+            // The connection broke with bytes still unacknowledged: they never arrived.
+            if (buffer_rc >= 0 && bytes > 0) {
+                log_line("SRT send failed: the connection ended before the receiver acknowledged the last " +
+                         std::to_string(bytes) + " bytes");
+                failed = true;
+            }
             return;
+        }
         if (bytes == 0) {
             if (address.live)
                 hold_for_playout(s);

@@ -215,18 +215,23 @@ void align_start(TsMuxer &muxer, const QueuedPacket &first_a, const QueuedPacket
     for (int64_t &offset : muxer.start_offset_us) offset = earliest;
 }
 
-void mux_finish(TsMuxer &muxer, bool ok) {
+bool mux_finish(TsMuxer &muxer, bool ok) {
     if (!muxer.output && !muxer.io) {
         muxer.watches.clear();
-        return;
+        return true;
     }
     if (muxer.opened && ok && muxer.output) {
         const int rc = av_write_trailer(muxer.output.get());
         if (rc < 0) log_line("MPEG-TS trailer failed: " + ffmpeg_error_text(rc));
     }
     muxer.opened = false;
-    if (muxer.srt) muxer.srt->finish();
+    bool delivered = true;
+    if (muxer.srt) {
+        muxer.srt->finish();
+        delivered = !muxer.srt->failed.load();
+    }
     release_output(muxer);
+    return delivered;
 }
 
 void mux_abandon(TsMuxer &muxer) {

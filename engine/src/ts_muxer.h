@@ -73,8 +73,9 @@ int mux_write(TsMuxer &muxer, QueuedPacket &holder);
 // One common start offset for all inputs: the earlier of the two first packets.
 void align_start(TsMuxer &muxer, const QueuedPacket &first_a, const QueuedPacket &first_b);
 
-// Normal end: trailer when ok, then the SRT output drains and closes.
-void mux_finish(TsMuxer &muxer, bool ok);
+// Normal end: trailer when ok, then the SRT output drains and closes. False when the
+// SRT output failed, also when the receiver did not acknowledge the last bytes.
+bool mux_finish(TsMuxer &muxer, bool ok);
 
 // End after a stop: no trailer, queued TS bytes are dropped.
 void mux_abandon(TsMuxer &muxer);

@@ -100,7 +100,10 @@ TEST(InputOpenOptions, FixedOptionsAndHlsRule)
                   "(KHTML, like Gecko) Version/18.6 Safari/605.1.15")
             << c.address;
         EXPECT_EQ(dict_value(options, "http_multiple"), c.hls ? "0" : "<absent>") << c.address;
-        EXPECT_EQ(av_dict_count(options), c.hls ? 5 : 4) << c.address;
+        EXPECT_EQ(dict_value(options, "protocol_whitelist"),
+                  c.address[0] == '/' ? INPUT_LOCAL_PROTOCOLS : INPUT_REMOTE_PROTOCOLS)
+            << c.address;
+        EXPECT_EQ(av_dict_count(options), c.hls ? 6 : 5) << c.address;
         av_dict_free(&options);
     }
 }

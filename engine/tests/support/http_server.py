@@ -18,6 +18,10 @@ Fault modes, chosen by a path prefix in front of the file path:
     /expire/<N>/<file> as /cut/<N>/<file>, but once some response has reached byte
                        N, every later request for this path is answered 403
                        (a direct address that expired while it was in use)
+    /trickle/<N>/<file>
+                       announces the whole file and sends it at N bytes a second
+                       in small pieces, so no I/O time-out ever fires (a server
+                       that keeps a client busy forever)
     /norange/<file>    ignores Range and does not announce byte ranges, so the
                        client cannot seek (a live-like source)
     /cut/<N>/norange/<file>, /stall/<N>/norange/<file>
@@ -41,7 +45,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 CHUNK = 64 * 1024
 STALL_LIMIT_SECONDS = 120
 
-FAULT_RE = re.compile(r"^/(cut|stall|expire)/(\d+)(/.*)$")
+FAULT_RE = re.compile(r"^/(cut|stall|expire|trickle)/(\d+)(/.*)$")
+TRICKLE_PIECES_PER_SECOND = 5
 NORANGE_PREFIX = "/norange/"
 RANGE_RE = re.compile(r"^bytes=(\d*)-(\d*)$")
 
@@ -130,6 +135,9 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if not send_body:
             return
+        if mode == "trickle":
+            self.trickle(full, start, length, limit)
+            return
         # The fault limit counts bytes of the file, not of this response.
         budget = length if mode is None else max(0, min(length, limit - start))
         try:
@@ -152,6 +160,25 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def trickle(self, full, start, length, per_second):
+        piece = max(1, per_second // TRICKLE_PIECES_PER_SECOND)
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        try:
+            with open(full, "rb") as f:
+                f.seek(start)
+                while length > 0 and time.monotonic() < deadline:
+                    data = f.read(min(piece, length))
+                    if not data:
+                        break
+                    self.wfile.write(data)
+                    self.wfile.flush()
+                    length -= len(data)
+                    if self.server.stopping.wait(1.0 / TRICKLE_PIECES_PER_SECOND):
+                        break
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
 
 
 def main():
