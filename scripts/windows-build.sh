@@ -35,7 +35,7 @@ export PKG_CONFIG_PATH=
 # ---- the programs ---------------------------------------------------------------------
 log "building the programs in $OUT/programs"
 cmake -S "$ROOT" -B "$OUT/programs" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64-qt.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DNUVIX_BUILD_TESTS=OFF -DNUVIX_WIN_QT_PREFIX="$QT_PREFIX" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DNUVIX_BUILD_FRONTEND=ON -DNUVIX_BUILD_TESTS=OFF -DNUVIX_WIN_QT_PREFIX="$QT_PREFIX" >/dev/null
 cmake --build "$OUT/programs" -j "$JOBS" --target kby_nuvix nuvix_tools nuvix nuvix-relay fake_yt_dlp
 
 # ---- the download folder --------------------------------------------------------------
@@ -53,6 +53,15 @@ mkdir -p "$BIN/platforms" "$BIN/styles"
 cp "$QT_PREFIX/plugins/platforms/qwindows.dll" "$BIN/platforms/"
 cp "$QT_PREFIX/plugins/styles/qwindowsvistastyle.dll" "$BIN/styles/"
 "$HOST-strip" "$BIN"/*.exe
+# As Windows sees them: the window a GUI-subsystem program (no console) with its icon group
+# and manifest, the headless relay a console program.
+"$HOST-objdump" -p "$BIN/nuvix.exe" | grep -q 'Subsystem.*Windows GUI' \
+  || { log "nuvix.exe is not a GUI-subsystem program"; exit 1; }
+"$HOST-objdump" -p "$BIN/nuvix-relay.exe" | grep -q 'Subsystem.*Windows CUI' \
+  || { log "nuvix-relay.exe is not a console program"; exit 1; }
+resources=$("$HOST-windres" -i "$BIN/nuvix.exe" -O rc)
+grep -q 'Type: group icon' <<< "$resources" && grep -q 'asInvoker' <<< "$resources" \
+  || { log "nuvix.exe lacks its icon group or manifest"; exit 1; }
 # The help page where the window's links point: ../share/nuvix beside the program folder.
 mkdir -p "$PKG/bin/share/nuvix"
 cp "$OUT/programs/share/nuvix/nuvix-help.html" "$PKG/bin/share/nuvix/"

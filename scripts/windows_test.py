@@ -656,8 +656,8 @@ class Suite:
         return False
 
     def case_window(self):
-        out = os.path.join(self.work, "window.ts")
-        calls = os.path.join(self.work, "window-calls.txt")
+        out = os.path.join(self.work, "gui.ts")
+        calls = os.path.join(self.work, "gui-calls.txt")
         link = "https://video.example/watch?v=wine-window"
         listener, srt = self.start_listener(out)
         port = re.search(r":(\d+)\?", srt).group(1)
@@ -667,11 +667,11 @@ class Suite:
         display = VirtualDisplay()
         env = self.program_env(calls, self.url("av_30s.mp4"))
         env["DISPLAY"] = display.name
-        err = open(os.path.join(self.work, "window.log"), "wb")
+        err = open(os.path.join(self.work, "gui.log"), "wb")
         window = Process([self.wine, os.path.join(self.unpacked, "nuvix.exe")], env=env, stderr_file=err)
         try:
             found = display.find_window(self.WINDOW_TITLE, 120)
-            check(found is not None, "the main window did not appear", self.log_text("window.log"))
+            check(found is not None, "the main window did not appear", self.log_text("gui.log"))
             wid, area = found
             # The first paint, and the answer to the yt-dlp version probe.
             time.sleep(3)
@@ -690,7 +690,7 @@ class Suite:
 
             display.click(*centre)
             check(self.wait_size(out, 150000, 90), "no stream arrived after Start",
-                  self.log_text("window.log"))
+                  self.log_text("gui.log"))
             running = share(display.grab(), face, is_red)
             check(running > 0.3, "Start did not turn into the red Stop (%.0f %% red)" % (100 * running))
             engines = wine_processes(self.env["WINEPREFIX"], "kby_nuvix.exe")
@@ -753,7 +753,7 @@ class Suite:
         try:
             link, p = self.run_relay_program("relay", self.url("av_4s.mp4"), srt, calls)
             code = p.wait(120)
-            log = self.log_text("relay.log")
+            log = self.log_text("relay.log").replace("\r\n", "\n")
             check(code == 0, "exit code %s, expected 0" % code, log + "\n".join(p.lines))
             got = self.statuses(p)
             check(got[:1] == ["extracting..."] and "running" in got and got[-1] == "finished",
