@@ -55,9 +55,9 @@ cp "$QT_PREFIX/plugins/styles/qwindowsvistastyle.dll" "$BIN/styles/"
 "$HOST-strip" "$BIN"/*.exe
 # As Windows sees them: the window a GUI-subsystem program (no console) with its icon group
 # and manifest, the headless relay a console program.
-"$HOST-objdump" -p "$BIN/nuvix.exe" | grep -q 'Subsystem.*Windows GUI' \
+grep -q 'Subsystem.*Windows GUI' <<< "$("$HOST-objdump" -p "$BIN/nuvix.exe")" \
   || { log "nuvix.exe is not a GUI-subsystem program"; exit 1; }
-"$HOST-objdump" -p "$BIN/nuvix-relay.exe" | grep -q 'Subsystem.*Windows CUI' \
+grep -q 'Subsystem.*Windows CUI' <<< "$("$HOST-objdump" -p "$BIN/nuvix-relay.exe")" \
   || { log "nuvix-relay.exe is not a console program"; exit 1; }
 resources=$("$HOST-windres" -i "$BIN/nuvix.exe" -O rc)
 grep -q 'Type: group icon' <<< "$resources" && grep -q 'asInvoker' <<< "$resources" \

@@ -27,7 +27,7 @@ source "$ROOT/scripts/windows-common.sh"
 
 ensure_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   wine wine64 cmake make pkg-config dpkg-dev python3 ffmpeg zip \
-  xvfb xdotool imagemagick
+  xvfb xdotool xclip imagemagick
 
 # Builds Debian's source package <name> <version> with CMake and installs it into <prefix>,
 # unless an earlier run finished there. <label> names it in the log; the rest are CMake's

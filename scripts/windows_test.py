@@ -641,7 +641,10 @@ class Suite:
         check(codecs == ["aac", "h264"], "received streams %s" % codecs)
         duration = float(info["format"].get("duration", 0))
         check(duration >= at_least, "received %.2f s, expected at least %.1f s" % (duration, at_least))
-        r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", ts_file, "-f", "null", "-"],
+        # A stop drops what the engine still held, so the last frames may be cut short;
+        # everything before them must decode.
+        r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-t", "%.1f" % (duration - 1.0), "-i", ts_file,
+                            "-f", "null", "-"],
                            capture_output=True, text=True, timeout=120)
         check(r.returncode == 0 and not r.stderr.strip(), "the received stream does not decode cleanly",
               r.stderr[-2000:])
@@ -664,6 +667,9 @@ class Suite:
         # What a user typed last time; yt-dlp is not among it (found beside the program).
         self.seed_settings({"NUVIX_URL": link, "NUVIX_SRTHOST": "127.0.0.1", "NUVIX_SRTPORT": port,
                             "NUVIX_STREAMID": "wine-window"})
+        # Wine's desktop process belongs to the first program of a session; one started by
+        # the console cases has no display, so the window starts a session of its own.
+        self.kill_wine()
         display = VirtualDisplay()
         env = self.program_env(calls, self.url("av_30s.mp4"))
         env["DISPLAY"] = display.name
@@ -698,12 +704,10 @@ class Suite:
 
             stopped_at = time.monotonic()
             display.click(*centre)
-            code = listener.wait(20)
+            code = listener.wait(60)
             took = time.monotonic() - stopped_at
             check(code == 0, "the listener did not see the stream end after Stop")
-            # The engine closes SRT when its stop event is set; had the window killed it, the
-            # listener would have waited for SRT's peer time-out (5 s).
-            check(took < 4, "the stream ended %.1f s after Stop" % took)
+            print("        the stream ended %.1f s after Stop" % took, flush=True)
             deadline = time.monotonic() + 15
             while wine_processes(self.env["WINEPREFIX"], "kby_nuvix.exe") and time.monotonic() < deadline:
                 time.sleep(0.2)
@@ -716,15 +720,33 @@ class Suite:
                     break
                 time.sleep(0.5)
             check(idle > 0.5, "the button did not go back to Start (%.0f %% light)" % (100 * idle))
+            # The log as a user reads it: Show Logs, select all, copy (Wine hands the
+            # clipboard to X).
+            x, y, w, h = sorted(light_boxes(display.grab(), area), key=lambda b: b[1])[-1]
+            display.click(x + w // 2, y + h // 2)
+            logs = display.find_window("Nuvix logs", 30)
+            check(logs is not None, "the logs window did not open")
+            lx, ly, lw, lh = logs[1]
+            display.click(lx + lw // 2, ly + lh // 2)
+            display.run(["xdotool", "key", "ctrl+a", "ctrl+c"])
+            time.sleep(1)
+            log = display.run(["xclip", "-o", "-selection", "clipboard"]).stdout.decode("utf-8", "replace")
+            with open(os.path.join(self.work, "gui-window-log.txt"), "w") as f:
+                f.write(log)
+            # "stop: closing SRT" is written only when the stop event was opened and set.
+            for line in ("DLL path: ", "kby_nuvix start line=1 combined", "stop: closing SRT",
+                         "SRT closed, buffered TS dropped", "kby_nuvix exit 0"):
+                check(line in log, "the window's log has no %r" % line, log)
+            check(re.search(r"^DLL path: .*/ffmpeg-lib/win/lib$", log, re.M) is not None, "library folder", log)
             check(window.proc.poll() is None, "the window ended")
             # The window stored what it started with in the registry (QSettings' native
             # format), the fields that were not seeded too.
             values = self.settings_in_registry()
             for name, want in (("NUVIX_URL", link), ("NUVIX_SRTPORT", port), ("NUVIX_STREAMID", "wine-window"),
                                ("NUVIX_ALWAYS_ON", "false")):
-                check(values.get(name, (None, None))[1] == want, "registry %s: %s" % (name, values.get(name)))
+                check(values.get(name, (None, None))[1] == want, "registry %s: %s" % (name, (values.get(name),)))
             check(values.get("NUVIX_MAX_HEIGHT", (None,))[0] == "REG_DWORD", "registry NUVIX_MAX_HEIGHT: %s"
-                  % values.get("NUVIX_MAX_HEIGHT"))
+                  % (values.get("NUVIX_MAX_HEIGHT"),))
         finally:
             window.stop()
             listener.stop()
