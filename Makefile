@@ -63,14 +63,16 @@ soak: build
 screenshot: build
 	scripts/screenshot.sh $(BUILD)
 
-# The engine for Windows x86-64, cross-built with mingw-w64 into build-windows/ together
-# with FFmpeg, libsrt and mbedtls from Debian's source packages (built once per version
-# and configuration): build-windows/kby_nuvix-win64.zip. Not part of make test.
+# The whole program for Windows x86-64 (window, headless relay, engine), cross-built with
+# mingw-w64 into build-windows/ together with Qt, FFmpeg, libsrt and mbedtls from Debian's
+# source packages (built once per version and configuration; Qt's first build takes
+# about half an hour): build-windows/nuvix-win64.zip. Not part of make test.
 windows: deps
 	JOBS=$(JOBS) scripts/windows-build.sh build-windows
 
-# The Windows engine under Wine against the loopback HTTP server and SRT listener of the
-# Linux tests (about a minute once make windows has run).
+# The Windows programs under Wine against the loopback HTTP server and SRT listener of the
+# Linux tests: the engine, the headless relay, and the window on a virtual X server
+# (a few minutes once make windows has run).
 windows-test: windows deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target srt_test_listener
 	scripts/windows_test.py $(BUILD) build-windows

@@ -16,89 +16,18 @@ shopt -s inherit_errexit
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 OUT="$(mkdir -p "${1:-$ROOT/build-windows}" && cd "${1:-$ROOT/build-windows}" && pwd)"
 JOBS="${JOBS:-2}"
-HOST=x86_64-w64-mingw32
 
 FFMPEG_VERSION="${FFMPEG_VERSION:-7:5.1.9-0+deb12u1}"
 SRT_VERSION="${SRT_VERSION:-1.5.1-1+deb12u1}"
 MBEDTLS_VERSION="${MBEDTLS_VERSION:-2.28.3-1}"
 
 log() { echo "windows-deps: $*" >&2; }
+# shellcheck source=windows-common.sh
+source "$ROOT/scripts/windows-common.sh"
 
-# ---- packages -------------------------------------------------------------------------
-packages=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 cmake make pkg-config dpkg-dev python3 ffmpeg zip
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    log "missing packages: ${missing[*]} (run as root, or install them yourself)"
-    exit 1
-  fi
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# ---- private apt configuration for Debian's source packages ---------------------------
-APT_DIR="$OUT/apt"
-apt_opts=(
-  -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$APT_DIR/sources.list.d"
-  -o "Dir::State::Lists=$APT_DIR/lists" -o "Dir::Cache=$APT_DIR/cache"
-  -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1"
-)
-
-# deb-src twins of the machine's own archives (one-line and deb822 forms).
-write_source_lists() {
-  mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
-  local f n=0
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$APT_DIR/sources.list.d/src$((n++)).sources"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    grep -E '^[[:space:]]*deb[[:space:]]' "$f" | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' \
-      > "$APT_DIR/sources.list.d/src$((n++)).list" || true
-  done
-}
-
-fetch_source() {  # name version -> prints the unpacked folder
-  local name=$1 version=$2
-  local upstream=${version#*:}
-  upstream=${upstream%-*}
-  local dir="$OUT/src/$name-$upstream"
-  if [ ! -f "$dir/.unpacked-$version" ]; then
-    # One index update per run of this script, shared by the three packages.
-    if [ ! -f "$APT_DIR/updated-$$" ]; then
-      rm -f "$APT_DIR"/updated-*
-      write_source_lists
-      log "apt-get update (source lists, private)"
-      apt-get -qq "${apt_opts[@]}" update >/dev/null
-      touch "$APT_DIR/updated-$$"
-    fi
-    rm -rf "$OUT/src/dl-$name" "$dir"
-    mkdir -p "$OUT/src/dl-$name"
-    log "downloading source $name=$version"
-    (cd "$OUT/src/dl-$name" && apt-get -qq "${apt_opts[@]}" source --download-only "$name=$version" >/dev/null)
-    (cd "$OUT/src/dl-$name" && dpkg-source --no-check -x ./*.dsc "$dir" >/dev/null)
-    touch "$dir/.unpacked-$version"
-  fi
-  echo "$dir"
-}
-
-# Runs a build step with its output in a log file, shown only when the step fails.
-quiet() {
-  local log=$1
-  shift
-  "$@" >>"$log" 2>&1 || { tail -40 "$log" >&2; log "failed: $* (log: $log)"; exit 1; }
-}
-
-config_hash() { printf '%s\n' "$@" | sha256sum | cut -c1-12; }
+ensure_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+  wine wine64 cmake make pkg-config dpkg-dev python3 ffmpeg zip \
+  xvfb xdotool xclip imagemagick
 
 # Builds Debian's source package <name> <version> with CMake and installs it into <prefix>,
 # unless an earlier run finished there. <label> names it in the log; the rest are CMake's
