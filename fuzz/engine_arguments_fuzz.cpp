@@ -17,7 +17,7 @@ namespace {
 
 bool file_exists(const std::string &path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // read and is an ingest file.
     if (with_file && options.input_file == path) {
         const bool read = ok || error == "--srt-url is required"
-            || error == "Specify media_url or both video_url and audio_url";
+                          || error == "Specify media_url or both video_url and audio_url";
         FUZZ_CHECK((read && is_ingest_text(halves[1])) != file_exists(path),
                    "input file removed when not read or not ours, or kept after reading ours");
     }

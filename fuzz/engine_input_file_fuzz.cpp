@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(options.start_offset_us == (start_sec > 0 ? int64_t{start_sec} * 1000000 : 0),
                "start offset differs");
     // Only text that is an ingest file is deleted; anything else stays for its owner.
-    struct stat info {};
+    struct stat info { };
     const bool left = ::stat(path.c_str(), &info) == 0;
     FUZZ_CHECK(left != is_ingest_text(text), left ? "ingest file left behind" : "foreign file deleted");
     if (left)

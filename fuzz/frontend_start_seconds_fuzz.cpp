@@ -35,7 +35,7 @@ int64_t reference_seconds(const QByteArray &ascii)
             return 0;
         }
         if (current > INT_MAX || total > INT_MAX)
-            return 0;  // too large for a start offset: refused
+            return 0; // too large for a start offset: refused
     }
     total += current;
     return total > INT_MAX ? 0 : total;

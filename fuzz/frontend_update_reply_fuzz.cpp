@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString raw = QString::fromUtf8(body);
     if (isAcceptableUpdateLink(raw)) {
         const QString scheme = QUrl(raw, QUrl::StrictMode).scheme();
-        FUZZ_CHECK(scheme == QLatin1String("http") || scheme == QLatin1String("https"), "raw link of another scheme");
+        FUZZ_CHECK(scheme == QLatin1String("http") || scheme == QLatin1String("https"),
+                   "raw link of another scheme");
     }
     return 0;
 }

@@ -10,20 +10,19 @@
 #include <string>
 #include <vector>
 
-#define FUZZ_CHECK(condition, what)                                                     \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n  (%s)\n", __FILE__, \
-                         __LINE__, what, #condition);                                   \
-            std::abort();                                                               \
-        }                                                                               \
+#define FUZZ_CHECK(condition, what)                                                                          \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n  (%s)\n", __FILE__, __LINE__, what,       \
+                         #condition);                                                                        \
+            std::abort();                                                                                    \
+        }                                                                                                    \
     } while (0)
 
 namespace fuzz {
 
 // Splits data at every `separator` byte; at most max_pieces pieces (the last keeps the rest).
-inline std::vector<std::string> split(const uint8_t *data, size_t size, char separator,
-                                      size_t max_pieces)
+inline std::vector<std::string> split(const uint8_t *data, size_t size, char separator, size_t max_pieces)
 {
     std::vector<std::string> pieces(1);
     for (size_t i = 0; i < size; ++i) {

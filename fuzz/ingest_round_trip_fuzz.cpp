@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.input_file = path.toStdString();
     std::string error;
     FUZZ_CHECK(read_input_file(options, error), "engine could not read the file");
-    struct stat info {};
+    struct stat info { };
     FUZZ_CHECK(::stat(options.input_file.c_str(), &info) != 0, "engine left the file behind");
     QFile::remove(path);
 

@@ -73,7 +73,7 @@ bool read_file(const std::string &path, std::string &out)
 
 void collect(const std::string &path, std::vector<std::pair<std::string, std::string>> &inputs)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) {
         std::fprintf(stderr, "replay: no such corpus path %s\n", path.c_str());
         std::exit(2);
@@ -105,42 +105,65 @@ void mutate(std::string &s, const std::vector<std::pair<std::string, std::string
             std::mt19937_64 &rng)
 {
     auto pick = [&rng](size_t n) { return n ? static_cast<size_t>(rng() % n) : 0; };
-    static const char *const tokens[] = {"\"", "\\", "\\\"", "\n", "\r\n", ":", "=", "&", "?",
-                                         "%", "%2", "%zz", "+", "*lossless", "srt://", "\xff",
-                                         "\xc3", "\xe2\x82", "\xf0\x9f\x98\x80", "\0", "{", "}",
-                                         "--", "=-1", "2147483648", "#t=", "m3u8"};
+    static const char *const tokens[] = {"\"",
+                                         "\\",
+                                         "\\\"",
+                                         "\n",
+                                         "\r\n",
+                                         ":",
+                                         "=",
+                                         "&",
+                                         "?",
+                                         "%",
+                                         "%2",
+                                         "%zz",
+                                         "+",
+                                         "*lossless",
+                                         "srt://",
+                                         "\xff",
+                                         "\xc3",
+                                         "\xe2\x82",
+                                         "\xf0\x9f\x98\x80",
+                                         "\0",
+                                         "{",
+                                         "}",
+                                         "--",
+                                         "=-1",
+                                         "2147483648",
+                                         "#t=",
+                                         "m3u8"};
     switch (rng() % 7) {
-    case 0:  // flip a bit
+    case 0: // flip a bit
         if (!s.empty())
             s[pick(s.size())] ^= static_cast<char>(1u << (rng() % 8));
         break;
-    case 1:  // replace a byte
+    case 1: // replace a byte
         if (!s.empty())
             s[pick(s.size())] = static_cast<char>(rng());
         break;
-    case 2:  // insert a random byte
+    case 2: // insert a random byte
         s.insert(s.begin() + static_cast<long>(pick(s.size() + 1)), static_cast<char>(rng()));
         break;
-    case 3:  // delete a run
+    case 3: // delete a run
         if (!s.empty()) {
             const size_t at = pick(s.size());
             s.erase(at, 1 + pick(std::min<size_t>(8, s.size() - at)));
         }
         break;
-    case 4: {  // insert a token that matters to the parsers
+    case 4: { // insert a token that matters to the parsers
         const char *t = tokens[pick(sizeof tokens / sizeof tokens[0])];
         const std::string token(t, std::max<size_t>(1, std::strlen(t)));
         s.insert(pick(s.size() + 1), token);
         break;
     }
-    case 5:  // duplicate a piece
+    case 5: // duplicate a piece
         if (!s.empty()) {
             const size_t at = pick(s.size());
             const std::string piece = s.substr(at, 1 + pick(16));
             s.insert(pick(s.size() + 1), piece);
         }
         break;
-    default:  // splice with another input
+    default: // splice with another input
         if (!pool.empty()) {
             const std::string &other = pool[pick(pool.size())].second;
             s = s.substr(0, pick(s.size() + 1)) + other.substr(pick(other.size() + 1));
@@ -175,14 +198,13 @@ int main(int argc, char **argv)
 
     for (const auto &input : inputs) {
         current_origin = input.first;
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(input.second.data()),
-                               input.second.size());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(input.second.data()), input.second.size());
     }
     std::printf("replay: %zu corpus inputs passed\n", inputs.size());
 
     std::mt19937_64 rng(seed);
-    const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     long long runs = 0;
     std::string data;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -191,8 +213,8 @@ int main(int argc, char **argv)
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits; ++e)
             mutate(data, inputs, rng);
-        current_origin = "a mutation of " + inputs[from].first + " (seed " + std::to_string(seed)
-            + ", run " + std::to_string(runs) + ")";
+        current_origin = "a mutation of " + inputs[from].first + " (seed " + std::to_string(seed) + ", run "
+                         + std::to_string(runs) + ")";
         current_data = &data;
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()), data.size());
         ++runs;

@@ -55,11 +55,11 @@ inline constexpr const char DETAIL_STREAM_FAILED[] = "stream_failed";
 inline constexpr const char DETAIL_SOURCE_ENDED[] = "ended";
 inline constexpr const char DETAIL_SOURCE_READ_FAILED[] = "read_failed";
 inline constexpr const char DETAIL_SOURCE_STALLED[] = "stalled";
-inline constexpr const char DETAIL_SOURCE_REFUSED[] = "refused";   // tracks cannot continue the stream
+inline constexpr const char DETAIL_SOURCE_REFUSED[] = "refused"; // tracks cannot continue the stream
 
 // Details of EVENT_SRT_HINT: what the receiver's refusal says to change.
-inline constexpr const char HINT_USE_LIVE[] = "use_live";   // add transtype=live
-inline constexpr const char HINT_USE_FILE[] = "use_file";   // remove transtype=live
+inline constexpr const char HINT_USE_LIVE[] = "use_live"; // add transtype=live
+inline constexpr const char HINT_USE_FILE[] = "use_file"; // remove transtype=live
 // A file-mode output failed over a link losing many packets: add transtype=live and a
 // latency of about four round trips.
 inline constexpr const char HINT_LOSSY_LINK[] = "lossy_link";
@@ -75,11 +75,11 @@ inline constexpr const char STATS_BYTES[] = "bytes";
 
 // Exit codes.
 enum ExitCode : int {
-    EXIT_OK = 0,                // end of input, or stopped
+    EXIT_OK = 0, // end of input, or stopped
     EXIT_BAD_ARGUMENTS = 1,
     EXIT_INPUT_OPEN_FAILED = 2,
-    EXIT_MUX_OPEN_FAILED = 3,   // also: the SRT connection could not be made
-    EXIT_MUX_WRITE_FAILED = 4,  // also: the SRT connection failed while running
+    EXIT_MUX_OPEN_FAILED = 3,  // also: the SRT connection could not be made
+    EXIT_MUX_WRITE_FAILED = 4, // also: the SRT connection failed while running
     EXIT_INPUT_READ_FAILED = 5,
 };
 

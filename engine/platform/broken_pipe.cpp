@@ -2,7 +2,7 @@
 
 #ifdef _WIN32
 
-void ignore_broken_pipe() {}
+void ignore_broken_pipe() { }
 
 #else
 #include <csignal>

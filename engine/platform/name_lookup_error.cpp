@@ -21,6 +21,9 @@ std::string name_lookup_error_text(int code)
 #else
 #include <netdb.h>
 
-std::string name_lookup_error_text(int code) { return gai_strerror(code); }
+std::string name_lookup_error_text(int code)
+{
+    return gai_strerror(code);
+}
 
 #endif

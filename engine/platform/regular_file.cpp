@@ -18,7 +18,7 @@ RegularFileRead read_regular_file(const std::string &path, size_t max_bytes, std
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return RegularFileRead::cannot_open;
-    struct _stat64 info {};
+    struct _stat64 info { };
     RegularFileRead result = RegularFileRead::ok;
     if (_fstat64(_fileno(f), &info) != 0)
         result = RegularFileRead::read_failed;
@@ -49,7 +49,7 @@ RegularFileRead read_regular_file(const std::string &path, size_t max_bytes, std
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return RegularFileRead::cannot_open;
-    struct stat info {};
+    struct stat info { };
     RegularFileRead result = RegularFileRead::ok;
     if (::fstat(fd, &info) != 0)
         result = RegularFileRead::read_failed;

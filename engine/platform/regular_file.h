@@ -9,9 +9,9 @@
 
 enum class RegularFileRead {
     ok,
-    cannot_open,    // missing, no permission, ...
-    not_regular,    // FIFO, device, directory, socket
-    too_large,      // more than max_bytes
+    cannot_open, // missing, no permission, ...
+    not_regular, // FIFO, device, directory, socket
+    too_large,   // more than max_bytes
     read_failed,
 };
 

@@ -19,9 +19,15 @@ std::string stop_event_name(long engine_pid)
     return "Local\\kby_nuvix_stop_" + std::to_string(engine_pid);
 }
 
-std::string stop_event_file_path(long) { return std::string(); }
+std::string stop_event_file_path(long)
+{
+    return std::string();
+}
 
-long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long current_process_id()
+{
+    return static_cast<long>(GetCurrentProcessId());
+}
 
 bool signal_stop_event(long engine_pid)
 {
@@ -34,9 +40,12 @@ bool signal_stop_event(long engine_pid)
 }
 
 // The kernel deletes an event with its last handle.
-void remove_stop_event(long) {}
+void remove_stop_event(long) { }
 
-StopEvent::~StopEvent() { close(); }
+StopEvent::~StopEvent()
+{
+    close();
+}
 
 bool StopEvent::create(long engine_pid)
 {
@@ -94,16 +103,16 @@ bool is_own_regular_file(const struct stat &info)
 
 bool is_own_semaphore(const struct stat &info)
 {
-    return is_own_regular_file(info) && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
-           info.st_size == static_cast<off_t>(sizeof(sem_t));
+    return is_own_regular_file(info) && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0
+           && info.st_size == static_cast<off_t>(sizeof(sem_t));
 }
 
 } // namespace
 
 std::string stop_event_name(long engine_pid)
 {
-    return "/kby_nuvix_stop_" + std::to_string(static_cast<unsigned long>(geteuid())) + "_" +
-           std::to_string(engine_pid);
+    return "/kby_nuvix_stop_" + std::to_string(static_cast<unsigned long>(geteuid())) + "_"
+           + std::to_string(engine_pid);
 }
 
 std::string stop_event_file_path(long engine_pid)
@@ -111,7 +120,10 @@ std::string stop_event_file_path(long engine_pid)
     return semaphore_file_path(stop_event_name(engine_pid));
 }
 
-long current_process_id() { return static_cast<long>(getpid()); }
+long current_process_id()
+{
+    return static_cast<long>(getpid());
+}
 
 bool signal_stop_event(long engine_pid)
 {
@@ -119,10 +131,11 @@ bool signal_stop_event(long engine_pid)
         return false;
     // Opened and checked through one descriptor, then mapped from it: nothing can be
     // swapped in between the check and the use, as it could with sem_open by name.
-    const int fd = ::open(stop_event_file_path(engine_pid).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(stop_event_file_path(engine_pid).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info {};
+    struct stat info { };
     bool ok = ::fstat(fd, &info) == 0 && is_own_semaphore(info);
     if (ok) {
         void *mapped = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -138,12 +151,15 @@ void remove_stop_event(long engine_pid)
 {
     if (engine_pid < 1)
         return;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(stop_event_file_path(engine_pid).c_str(), &info) == 0 && is_own_regular_file(info))
         sem_unlink(stop_event_name(engine_pid).c_str());
 }
 
-StopEvent::~StopEvent() { close(); }
+StopEvent::~StopEvent()
+{
+    close();
+}
 
 bool StopEvent::create(long engine_pid)
 {
@@ -151,7 +167,7 @@ bool StopEvent::create(long engine_pid)
     error_.clear();
     const std::string name = stop_event_name(engine_pid);
     const std::string path = semaphore_file_path(name);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) == 0) {
         if (!is_own_regular_file(info)) {
             error_ = path + " already exists and is not this user's";

@@ -33,7 +33,10 @@ bool loopback_udp_socket(SOCKET &out)
 
 } // namespace
 
-WakePipe::~WakePipe() { close(); }
+WakePipe::~WakePipe()
+{
+    close();
+}
 
 bool WakePipe::open()
 {
@@ -73,7 +76,10 @@ void WakePipe::close()
 #include <fcntl.h>
 #include <unistd.h>
 
-WakePipe::~WakePipe() { close(); }
+WakePipe::~WakePipe()
+{
+    close();
+}
 
 bool WakePipe::open()
 {

@@ -10,7 +10,7 @@
 class WakePipe {
 public:
 #ifdef _WIN32
-    using Handle = uintptr_t;   // SOCKET
+    using Handle = uintptr_t; // SOCKET
 #else
     using Handle = int;
 #endif
@@ -21,13 +21,19 @@ public:
     WakePipe &operator=(const WakePipe &) = delete;
 
     bool open();
-    bool valid() const { return valid_; }
+    bool valid() const
+    {
+        return valid_;
+    }
     // Any thread, also a signal handler. Each call leaves one byte to read.
     void wake() const;
     // Blocks until one byte can be read and takes it.
     void wait() const;
     // The end to watch for readability.
-    Handle read_handle() const { return read_; }
+    Handle read_handle() const
+    {
+        return read_;
+    }
     void close();
 
 private:

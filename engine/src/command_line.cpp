@@ -22,9 +22,9 @@ std::string option_value(int argc, const char *const *argv, const std::string &n
 bool option_flag(int argc, const char *const *argv, const std::string &name)
 {
     using namespace engine_protocol;
-    static const char *const value_options[] = {OPT_INPUT_FILE, OPT_SRT_URL,   OPT_MEDIA_URL, OPT_VIDEO_URL,
-                                                OPT_AUDIO_URL,  OPT_LINE,      OPT_WATCH_PID, OPT_STATS_INTERVAL,
-                                                OPT_SLATE_IMAGE};
+    static const char *const value_options[] = {OPT_INPUT_FILE, OPT_SRT_URL,        OPT_MEDIA_URL,
+                                                OPT_VIDEO_URL,  OPT_AUDIO_URL,      OPT_LINE,
+                                                OPT_WATCH_PID,  OPT_STATS_INTERVAL, OPT_SLATE_IMAGE};
     bool after_value_option = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
@@ -37,8 +37,8 @@ bool option_flag(int argc, const char *const *argv, const std::string &name)
     return false;
 }
 
-bool parse_int_option(const std::string &value, int32_t minimum, const std::string &name,
-                      int32_t &out, std::string &error)
+bool parse_int_option(const std::string &value, int32_t minimum, const std::string &name, int32_t &out,
+                      std::string &error)
 {
     if (value.empty()) {
         out = 0;
@@ -58,8 +58,7 @@ bool parse_int_option(const std::string &value, int32_t minimum, const std::stri
     return true;
 }
 
-bool parse_arguments(int argc, const char *const *argv, EngineOptions &options,
-                     std::string &error)
+bool parse_arguments(int argc, const char *const *argv, EngineOptions &options, std::string &error)
 {
     using namespace engine_protocol;
     options.input_file = option_value(argc, argv, OPT_INPUT_FILE);

@@ -50,14 +50,17 @@ void reorder_add(DtsReorder &reorder, QueuedPacket &&entry)
     reorder.waiting.insert(place, std::move(entry));
 }
 
-void reorder_end(DtsReorder &reorder) { reorder.ended = true; }
+void reorder_end(DtsReorder &reorder)
+{
+    reorder.ended = true;
+}
 
 bool reorder_has_room(const DtsReorder &reorder)
 {
     if (reorder.ended || reorder.waiting.size() >= reorder.packet_limit)
         return false;
-    return reorder.waiting.empty() ||
-           reorder.newest_any_us - reorder.waiting.front().time_us < reorder.span_limit_us;
+    return reorder.waiting.empty()
+           || reorder.newest_any_us - reorder.waiting.front().time_us < reorder.span_limit_us;
 }
 
 bool reorder_ready(const DtsReorder &reorder)

@@ -23,19 +23,18 @@ constexpr size_t DTS_REORDER_MAX_PACKETS = 512;
 // Packet times never decrease within a track (the reader's timestamp repair), which is
 // what makes "a track has gone past it" final. No threads, no FFmpeg calls.
 struct DtsReorder {
-    std::vector<int32_t> tracks;            // every track the input delivers
+    std::vector<int32_t> tracks; // every track the input delivers
     int64_t span_limit_us = DTS_REORDER_SPAN_US;
     size_t packet_limit = DTS_REORDER_MAX_PACKETS;
-    std::deque<QueuedPacket> waiting;       // sorted: oldest first
-    std::map<int32_t, int64_t> newest_us;   // per track: time of its last packet read
+    std::deque<QueuedPacket> waiting;     // sorted: oldest first
+    std::map<int32_t, int64_t> newest_us; // per track: time of its last packet read
     int64_t newest_any_us = INT64_MIN;
-    bool ended = false;                     // nothing more will be added
+    bool ended = false; // nothing more will be added
 };
 
 // A fresh reorder for an input delivering `tracks`.
 void reorder_init(DtsReorder &reorder, const std::vector<int32_t> &tracks,
-                  int64_t span_limit_us = DTS_REORDER_SPAN_US,
-                  size_t packet_limit = DTS_REORDER_MAX_PACKETS);
+                  int64_t span_limit_us = DTS_REORDER_SPAN_US, size_t packet_limit = DTS_REORDER_MAX_PACKETS);
 
 // Adds the next packet in file order. Its time must not be below the previous packet of
 // the same track.

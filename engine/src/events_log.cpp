@@ -42,7 +42,8 @@ void emit_event_text(const std::string &name, const std::string &detail, const s
             escaped += c;
         }
     }
-    emit_event_object("{\"event\":\"" + name + "\",\"detail\":\"" + detail + "\",\"text\":\"" + escaped + "\"}");
+    emit_event_object("{\"event\":\"" + name + "\",\"detail\":\"" + detail + "\",\"text\":\"" + escaped
+                      + "\"}");
 }
 
 void emit_event_object(const std::string &object)
@@ -54,14 +55,14 @@ void emit_event_object(const std::string &object)
 
 std::string format_log_line(std::time_t when, const std::string &text)
 {
-    std::tm local {};
+    std::tm local{};
     char stamp[32] = "";
     if (localtime_r(&when, &local) == nullptr
         || std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) == 0)
         stamp[0] = '\0';
     std::string line(stamp);
     line += "  ";
-    line += text;   // appended as bytes: a library's text may carry any byte
+    line += text; // appended as bytes: a library's text may carry any byte
     line += '\n';
     return line;
 }

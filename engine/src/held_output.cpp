@@ -65,7 +65,8 @@ struct OpenAttempt {
     std::string error;
 
     ~OpenAttempt() { finish(); }
-    void finish() {
+    void finish()
+    {
         if (thread.joinable())
             thread.join();
     }
@@ -76,14 +77,14 @@ struct OpenAttempt {
 // parameter sets reach the receiver in band with its keyframes.
 struct SourceSession {
     std::unique_ptr<PacketSource> source;
-    std::vector<const AVStream *> streams;   // per track
-    std::vector<BsfPtr> converters;          // per track; null when nothing to convert
-    std::vector<QueuedPacket> behind;        // per track: the newest packet, not written yet
-    bool mapped = false;                     // offset known (first keyframe seen)
-    int64_t offset_us = 0;                   // added to every packet time of this source
+    std::vector<const AVStream *> streams; // per track
+    std::vector<BsfPtr> converters;        // per track; null when nothing to convert
+    std::vector<QueuedPacket> behind;      // per track: the newest packet, not written yet
+    bool mapped = false;                   // offset known (first keyframe seen)
+    int64_t offset_us = 0;                 // added to every packet time of this source
     bool has_video = false;
-    Clock::time_point deadline;              // stalled when nothing arrived by then
-    bool written_pending = false;            // split: packet_written waits for the next head
+    Clock::time_point deadline;   // stalled when nothing arrived by then
+    bool written_pending = false; // split: packet_written waits for the next head
 };
 
 // The packet next_packet handed out is done with. In split mode taking the next head
@@ -101,9 +102,9 @@ void done_with_packet(SourceSession &session)
 // from there, so DTS and the PCR run on without a step and no frame is shown twice.
 struct Timeline {
     std::vector<AVRational> time_base;
-    std::vector<int64_t> last_dts;      // output time base; AV_NOPTS_VALUE before the first packet
-    std::vector<int64_t> next_dts_us;   // last DTS + its duration
-    std::vector<int64_t> end_pts_us;    // latest PTS + its duration
+    std::vector<int64_t> last_dts;    // output time base; AV_NOPTS_VALUE before the first packet
+    std::vector<int64_t> next_dts_us; // last DTS + its duration
+    std::vector<int64_t> end_pts_us;  // latest PTS + its duration
 };
 
 struct FormatTemplateDeleter {
@@ -140,7 +141,7 @@ bool make_template(AVFormatContext &held, const std::vector<const AVStream *> &s
 bool is_length_prefixed(const AVCodecParameters &par)
 {
     return (par.codec_id == AV_CODEC_ID_H264 || par.codec_id == AV_CODEC_ID_HEVC) && par.extradata
-        && par.extradata_size > 0 && par.extradata[0] == 1;
+           && par.extradata_size > 0 && par.extradata[0] == 1;
 }
 
 bool make_converters(SourceSession &session, std::string &error)
@@ -188,15 +189,15 @@ bool convert(AVBSFContext *bsf, AVPacket &pkt)
     return av_bsf_receive_packet(bsf, &pkt) >= 0;
 }
 
-void start_attempt(std::unique_ptr<OpenAttempt> &attempt, const EngineOptions &options, const Addresses &addresses,
-                   RunControl &run)
+void start_attempt(std::unique_ptr<OpenAttempt> &attempt, const EngineOptions &options,
+                   const Addresses &addresses, RunControl &run)
 {
     attempt = std::make_unique<OpenAttempt>();
     EngineOptions opts = options;
     opts.media_url = addresses.media_url;
     opts.video_url = addresses.video_url;
     opts.audio_url = addresses.audio_url;
-    opts.start_offset_us = 0;   // a returning source is live again from where it is now
+    opts.start_offset_us = 0; // a returning source is live again from where it is now
     OpenAttempt *a = attempt.get();
     a->thread = std::thread([a, opts, &run] {
         a->source = std::make_unique<PacketSource>(run, opts.media_url.empty());
@@ -265,7 +266,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     std::vector<InputTrack> held_tracks;
     std::vector<const AVStream *> held_streams;
     for (unsigned i = 0; i < held->nb_streams; ++i) {
-        held_tracks.push_back(InputTrack{held.get(), static_cast<int>(i), held->streams[i]->codecpar->codec_type});
+        held_tracks.push_back(
+            InputTrack{held.get(), static_cast<int>(i), held->streams[i]->codecpar->codec_type});
         held_streams.push_back(held->streams[i]);
     }
 
@@ -282,7 +284,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     Slate slate;
     const std::clock_t slate_cpu_start = std::clock();
     if (!make_slate(slate, held_streams, options.slate_image))
-        log_line("No slate for this source: the output is held without picture or sound while the source is away");
+        log_line(
+            "No slate for this source: the output is held without picture or sound while the source is away");
     else
         log_line("Slate encoded, " + std::to_string((std::clock() - slate_cpu_start) * 1000 / CLOCKS_PER_SEC)
                  + " ms CPU");
@@ -313,8 +316,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     std::chrono::milliseconds retry = RETRY_FIRST;
     bool refused_before = false;
     std::vector<size_t> slate_index(held_streams.size(), 0);
-    std::vector<int64_t> slate_next(held_streams.size(), 0);   // DTS of the next slate packet
-    std::vector<int64_t> slate_delay(held_streams.size(), 0);  // its PTS - DTS
+    std::vector<int64_t> slate_next(held_streams.size(), 0);  // DTS of the next slate packet
+    std::vector<int64_t> slate_delay(held_streams.size(), 0); // its PTS - DTS
 
     auto end_session = [&](const char *why) {
         if (!session.source)
@@ -331,7 +334,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
             slate_next[t] = av_rescale_q(line.next_dts_us[t], MICROSECONDS, tb);
             if (line.last_dts[t] != AV_NOPTS_VALUE && slate_next[t] <= line.last_dts[t])
                 slate_next[t] = line.last_dts[t] + 1;
-            slate_delay[t] = std::max<int64_t>(0, av_rescale_q(line.end_pts_us[t], MICROSECONDS, tb) - slate_next[t]);
+            slate_delay[t] =
+                std::max<int64_t>(0, av_rescale_q(line.end_pts_us[t], MICROSECONDS, tb) - slate_next[t]);
             slate_index[t] = 0;
         }
         next_try = Clock::now();
@@ -370,7 +374,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
             PacketQueue *next_queue = &source.first.queue;
             if (source.split && session.written_pending && source.chosen == MergeAction::WRITE_AUDIO)
                 next_queue = &source.second.queue;
-            if ((!source.split || session.written_pending) && !queue_wait_ready(*next_queue, session.deadline)) {
+            if ((!source.split || session.written_pending)
+                && !queue_wait_ready(*next_queue, session.deadline)) {
                 if (Clock::now() >= session.deadline)
                     end_session(DETAIL_SOURCE_STALLED);
                 continue;
@@ -393,7 +398,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
             if (!session.mapped) {
                 // A source goes on air at a keyframe of its picture.
                 const int64_t first = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
-                if ((session.has_video && !(is_video && (pkt.flags & AV_PKT_FLAG_KEY))) || first == AV_NOPTS_VALUE) {
+                if ((session.has_video && !(is_video && (pkt.flags & AV_PKT_FLAG_KEY)))
+                    || first == AV_NOPTS_VALUE) {
                     done_with_packet(session);
                     continue;
                 }
@@ -401,8 +407,9 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                 // Its first decode time takes the next slot and its first picture comes
                 // after the last one shown, whichever needs the later offset.
                 const int64_t first_pts = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : first;
-                session.offset_us = std::max(line.next_dts_us[t] - av_rescale_q(first, in->time_base, MICROSECONDS),
-                                             line.end_pts_us[t] - av_rescale_q(first_pts, in->time_base, MICROSECONDS));
+                session.offset_us =
+                    std::max(line.next_dts_us[t] - av_rescale_q(first, in->time_base, MICROSECONDS),
+                             line.end_pts_us[t] - av_rescale_q(first_pts, in->time_base, MICROSECONDS));
                 session.mapped = true;
                 if (returning) {
                     emit_event(EVENT_SOURCE_RESTORED);
@@ -417,7 +424,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                 if (pkt.dts == AV_NOPTS_VALUE)
                     pkt.dts = pkt.pts;
                 pkt.dts = av_rescale_q(pkt.dts, in->time_base, tb) + shift;
-                pkt.pts = pkt.pts == AV_NOPTS_VALUE ? pkt.dts : av_rescale_q(pkt.pts, in->time_base, tb) + shift;
+                pkt.pts =
+                    pkt.pts == AV_NOPTS_VALUE ? pkt.dts : av_rescale_q(pkt.pts, in->time_base, tb) + shift;
                 pkt.duration = av_rescale_q(pkt.duration, in->time_base, tb);
                 // What would overlap the slate or the previous source is left out.
                 const int64_t last = behind.packet ? behind.packet->dts : line.last_dts[t];
@@ -432,7 +440,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                 current.packet = std::move(holder->packet);
                 current.track_number = static_cast<int32_t>(t);
                 if (behind.packet) {
-                    const int rc = write_on_timeline(muxer, line, pacer, run, behind, default_duration[t], stopped);
+                    const int rc =
+                        write_on_timeline(muxer, line, pacer, run, behind, default_duration[t], stopped);
                     if (rc < 0) {
                         result = EXIT_MUX_WRITE_FAILED;
                         break;
@@ -490,7 +499,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
             if (slate.tracks[t].packets.empty())
                 continue;
             if (pick == slate_next.size()
-                || av_compare_ts(slate_next[t], line.time_base[t], slate_next[pick], line.time_base[pick]) < 0)
+                || av_compare_ts(slate_next[t], line.time_base[t], slate_next[pick], line.time_base[pick])
+                       < 0)
                 pick = t;
         }
         if (pick == slate_next.size()) {
@@ -533,6 +543,6 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     mux_close(muxer);
     if (session.source)
         close_packet_source(*session.source);
-    run.stop();   // ends the standard-input reader
+    run.stop(); // ends the standard-input reader
     return result;
 }

@@ -113,10 +113,11 @@ bool is_ingest_text(const std::string &text)
 {
     const size_t open = text.find('{');
     const size_t close = text.rfind('}');
-    if (open == std::string::npos || close == std::string::npos || close < open ||
-        !only_blanks(text, 0, open) || !only_blanks(text, close + 1, text.size()))
+    if (open == std::string::npos || close == std::string::npos || close < open || !only_blanks(text, 0, open)
+        || !only_blanks(text, close + 1, text.size()))
         return false;
-    for (const char *key : {"media_url", "video_url", "audio_url", "page_url", "start_sec", "srt_passphrase"}) {
+    for (const char *key :
+         {"media_url", "video_url", "audio_url", "page_url", "start_sec", "srt_passphrase"}) {
         if (value_start(text, key) != std::string::npos)
             return true;
     }
@@ -129,18 +130,13 @@ bool read_input_file(EngineOptions &options, std::string &error)
         return true;
     std::string text;
     switch (read_regular_file(options.input_file, INPUT_FILE_MAX_BYTES, text)) {
-    case RegularFileRead::ok:
-        break;
-    case RegularFileRead::not_regular:
-        error = "Cannot open input JSON: not a regular file";
-        return false;
+    case RegularFileRead::ok: break;
+    case RegularFileRead::not_regular: error = "Cannot open input JSON: not a regular file"; return false;
     case RegularFileRead::too_large:
         error = "Cannot open input JSON: larger than " + std::to_string(INPUT_FILE_MAX_BYTES) + " bytes";
         return false;
     case RegularFileRead::cannot_open:
-    case RegularFileRead::read_failed:
-        error = "Cannot open input JSON";
-        return false;
+    case RegularFileRead::read_failed: error = "Cannot open input JSON"; return false;
     }
     options.media_url = json_string_value(text, engine_protocol::KEY_MEDIA_URL);
     options.video_url = json_string_value(text, engine_protocol::KEY_VIDEO_URL);

@@ -38,8 +38,8 @@ int64_t steady_now_ns()
 
 void arm_deadline(InputSource &input, std::chrono::milliseconds from_now)
 {
-    input.deadline_ns.store(steady_now_ns() +
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(from_now).count());
+    input.deadline_ns.store(steady_now_ns()
+                            + std::chrono::duration_cast<std::chrono::nanoseconds>(from_now).count());
 }
 
 std::string seconds_text(std::chrono::milliseconds duration)
@@ -84,15 +84,18 @@ bool is_local_address(const std::string &address)
         return true;
     for (std::string::size_type i = 0; i < colon; ++i) {
         const char c = address[i];
-        const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                 (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                                 || c == '+' || c == '-' || c == '.';
         if (!scheme_char)
-            return true;  // "/media/a://b" is a path with an odd name
+            return true; // "/media/a://b" is a path with an odd name
     }
     return false;
 }
 
-InputSource::~InputSource() { close_input(*this); }
+InputSource::~InputSource()
+{
+    close_input(*this);
+}
 
 AVDictionary *input_open_options(const std::string &address)
 {
@@ -111,8 +114,8 @@ AVDictionary *input_open_options(const std::string &address)
     return options;
 }
 
-bool open_input(InputSource &input, const std::string &address, bool want_video,
-                bool want_audio, std::string &error)
+bool open_input(InputSource &input, const std::string &address, bool want_video, bool want_audio,
+                std::string &error)
 {
     AVFormatContext *context = avformat_alloc_context();
     if (context == nullptr) {
@@ -136,7 +139,7 @@ bool open_input(InputSource &input, const std::string &address, bool want_video,
 
     AVDictionary *options = input_open_options(address);
     int code = avformat_open_input(&context, address.c_str(), nullptr, &options);
-    av_dict_free(&options);  // what no component took is dropped
+    av_dict_free(&options); // what no component took is dropped
     if (code < 0) {
         input.deadline_ns.store(0);
         // FFmpeg freed the context and set the pointer to null.
@@ -199,17 +202,18 @@ void start_reader(InputSource &input)
     input.reader = std::thread([&input] {
         // The loop asks before every read and after every packet, so re-arming here gives
         // each read its own no-progress deadline; a wait for queue room is not counted.
-        read_packets(*input.format_context, input.stream_to_track, input.timestamps, input.queue,
-                     [&input] {
-                         arm_deadline(input, input.stall_deadline);
-                         return input.stop_requested.load() || !input.run.running();
-                     },
-                     [&input] {
-                         if (!input.deadline_expired.load())
-                             return false;
-                         log_line("Input stalled: no packet for " + seconds_text(input.stall_deadline));
-                         return true;
-                     });
+        read_packets(
+            *input.format_context, input.stream_to_track, input.timestamps, input.queue,
+            [&input] {
+                arm_deadline(input, input.stall_deadline);
+                return input.stop_requested.load() || !input.run.running();
+            },
+            [&input] {
+                if (!input.deadline_expired.load())
+                    return false;
+                log_line("Input stalled: no packet for " + seconds_text(input.stall_deadline));
+                return true;
+            });
         input.deadline_ns.store(0);
     });
 }
@@ -223,9 +227,15 @@ void stop_reader(InputSource &input)
         input.reader.join();
 }
 
-bool pop_packet(InputSource &input, QueuedPacket &holder) { return queue_pop(input.queue, holder); }
+bool pop_packet(InputSource &input, QueuedPacket &holder)
+{
+    return queue_pop(input.queue, holder);
+}
 
-int32_t reader_result(InputSource &input) { return queue_result(input.queue); }
+int32_t reader_result(InputSource &input)
+{
+    return queue_result(input.queue);
+}
 
 void close_input(InputSource &input)
 {

@@ -24,9 +24,9 @@ using InputFormatPtr = std::unique_ptr<AVFormatContext, AvFormatInputDeleter>;
 
 // One selected stream: which context, which stream, which media type.
 struct InputTrack {
-    AVFormatContext *format_context = nullptr;  // not owned
+    AVFormatContext *format_context = nullptr; // not owned
     int stream_index = -1;
-    int media_type = AVMEDIA_TYPE_UNKNOWN;      // AVMEDIA_TYPE_VIDEO or AVMEDIA_TYPE_AUDIO
+    int media_type = AVMEDIA_TYPE_UNKNOWN; // AVMEDIA_TYPE_VIDEO or AVMEDIA_TYPE_AUDIO
 };
 
 // Same 10 s for every protocol's I/O time-out option, in microseconds.
@@ -58,28 +58,28 @@ struct InputSource {
     InputSource(const InputSource &) = delete;
     InputSource &operator=(const InputSource &) = delete;
 
-    RunControl &run;                     // a stop of the run interrupts every blocking call
-    std::atomic<bool> stop_requested{false};   // this input alone: stop_reader, a merge cut
+    RunControl &run;                         // a stop of the run interrupts every blocking call
+    std::atomic<bool> stop_requested{false}; // this input alone: stop_reader, a merge cut
     int32_t first_track_number;
     InputFormatPtr format_context;
-    std::vector<InputTrack> tracks;                  // selection order, video first
-    std::map<int, int> stream_to_track;              // stream index -> track number
-    TimestampState timestamps;                       // reader thread only while it runs
+    std::vector<InputTrack> tracks;     // selection order, video first
+    std::map<int, int> stream_to_track; // stream index -> track number
+    TimestampState timestamps;          // reader thread only while it runs
     PacketQueue queue;
     std::thread reader;
-    RunControl::Registration stop_registration;   // while the reader runs: a stop closes the queue
+    RunControl::Registration stop_registration; // while the reader runs: a stop closes the queue
 
     std::chrono::milliseconds open_deadline = INPUT_OPEN_DEADLINE;
     std::chrono::milliseconds stall_deadline = INPUT_STALL_DEADLINE;
     // Steady-clock nanoseconds after which the interrupt check aborts; 0: none armed.
     std::atomic<int64_t> deadline_ns{0};
-    std::atomic<bool> deadline_expired{false};   // the last abort came from the deadline
+    std::atomic<bool> deadline_expired{false}; // the last abort came from the deadline
 };
 
 // Opens `address` and selects the wanted stream types. On failure returns false and
 // replaces `error` with the reason; nothing is logged.
-bool open_input(InputSource &input, const std::string &address, bool want_video,
-                bool want_audio, std::string &error);
+bool open_input(InputSource &input, const std::string &address, bool want_video, bool want_audio,
+                std::string &error);
 
 // True for an address given as a local path (or a file: URL) rather than a network address.
 bool is_local_address(const std::string &address);

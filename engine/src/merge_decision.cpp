@@ -1,6 +1,7 @@
 #include "merge_decision.h"
 
-MergeAction merge_next(MergeState &state) {
+MergeAction merge_next(MergeState &state)
+{
     if (state.video_has_head && state.audio_has_head)
         return state.video_time <= state.audio_time ? MergeAction::WRITE_VIDEO : MergeAction::WRITE_AUDIO;
 
@@ -21,7 +22,10 @@ MergeAction merge_next(MergeState &state) {
     return MergeAction::END;
 }
 
-void merge_written(MergeState &state, MergeAction action) {
-    if (action == MergeAction::WRITE_VIDEO) state.last_video_written = state.video_time;
-    if (action == MergeAction::WRITE_AUDIO) state.last_audio_written = state.audio_time;
+void merge_written(MergeState &state, MergeAction action)
+{
+    if (action == MergeAction::WRITE_VIDEO)
+        state.last_video_written = state.video_time;
+    if (action == MergeAction::WRITE_AUDIO)
+        state.last_audio_written = state.audio_time;
 }

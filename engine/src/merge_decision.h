@@ -14,19 +14,19 @@ constexpr int64_t MERGE_NO_TIME = INT64_MIN;
 
 struct MergeState {
     bool video_has_head = false;
-    int64_t video_time = 0;                     // reader's packet time of the video head, us
+    int64_t video_time = 0; // reader's packet time of the video head, us
     bool audio_has_head = false;
     int64_t audio_time = 0;
     int64_t last_video_written = MERGE_NO_TIME; // time of the last video packet written
     int64_t last_audio_written = MERGE_NO_TIME;
-    bool cut_started = false;                   // CUT_* has been returned once
+    bool cut_started = false; // CUT_* has been returned once
 };
 
 enum class MergeAction {
-    WRITE_VIDEO,  // write the video head, then take the next one
+    WRITE_VIDEO, // write the video head, then take the next one
     WRITE_AUDIO,
-    CUT_VIDEO,    // audio ran out: stop the video reader; queued packets stay takeable
-    CUT_AUDIO,    // video ran out: stop the audio reader
+    CUT_VIDEO, // audio ran out: stop the video reader; queued packets stay takeable
+    CUT_AUDIO, // video ran out: stop the audio reader
     END,
 };
 

@@ -56,7 +56,7 @@ bool queue_wait_room(PacketQueue &queue, uint64_t room)
 
 bool queue_pop(PacketQueue &queue, QueuedPacket &holder)
 {
-    QueuedPacket previous;  // the holder's old packet, freed after the lock is released
+    QueuedPacket previous; // the holder's old packet, freed after the lock is released
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(queue.mutex);

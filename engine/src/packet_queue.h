@@ -23,15 +23,15 @@ constexpr uint64_t PACKET_QUEUE_REFILL = 64;
 
 // One demuxed packet on its way to the muxer. Moved, never copied.
 struct QueuedPacket {
-    PacketPtr packet;           // repaired DTS/PTS, still in its stream's time base
-    int32_t track_number = -1;  // -1 in an empty holder
-    int64_t time_us = 0;        // packet time (never decreasing within a stream)
+    PacketPtr packet;          // repaired DTS/PTS, still in its stream's time base
+    int32_t track_number = -1; // -1 in an empty holder
+    int64_t time_us = 0;       // packet time (never decreasing within a stream)
 };
 
 // Bounded FIFO between one reader thread and the pipeline thread.
 // open -> finished (reader ended, entries still taken) -> closed (entries freed).
 struct PacketQueue {
-    std::mutex mutex;  // guards every field below
+    std::mutex mutex; // guards every field below
     std::condition_variable not_empty;
     std::condition_variable not_full;
     uint64_t capacity = PACKET_QUEUE_CAPACITY;
@@ -39,9 +39,9 @@ struct PacketQueue {
     uint64_t count = 0;
     bool finished = false;
     bool closed = false;
-    int32_t result = 0;  // 0 end or stop, negative FFmpeg code for a read failure
+    int32_t result = 0; // 0 end or stop, negative FFmpeg code for a read failure
     uint64_t producers_waiting = 0;
-    uint64_t room_wanted = 0;  // least free room any waiting producer needs; 0 when none waits
+    uint64_t room_wanted = 0; // least free room any waiting producer needs; 0 when none waits
 };
 
 // Appends, waiting while the queue is full. Returns false (entry dropped) once closed.

@@ -22,8 +22,8 @@ struct ReadLoop {
 bool release_ready(ReadLoop &loop, int &code)
 {
     while (reorder_ready(loop.reorder)) {
-        if (!queue_wait_room(loop.queue, PACKET_QUEUE_REFILL) ||
-            !queue_push(loop.queue, reorder_take(loop.reorder))) {
+        if (!queue_wait_room(loop.queue, PACKET_QUEUE_REFILL)
+            || !queue_push(loop.queue, reorder_take(loop.reorder))) {
             code = AVERROR_EXIT;
             return false;
         }
@@ -75,8 +75,8 @@ int run_loop(ReadLoop &loop)
         entry.track_number = track->second;
 
         const AVStream *stream = loop.context.streams[entry.packet->stream_index];
-        entry.time_us = repair_packet_time(loop.timestamps, entry.packet->stream_index,
-                                           stream->time_base, *entry.packet);
+        entry.time_us =
+            repair_packet_time(loop.timestamps, entry.packet->stream_index, stream->time_base, *entry.packet);
         reorder_add(loop.reorder, std::move(entry));
     }
 }
@@ -84,8 +84,7 @@ int run_loop(ReadLoop &loop)
 } // namespace
 
 void read_packets(AVFormatContext &context, const std::map<int, int> &stream_to_track,
-                  TimestampState &timestamps, PacketQueue &queue,
-                  const std::function<bool()> &should_stop,
+                  TimestampState &timestamps, PacketQueue &queue, const std::function<bool()> &should_stop,
                   const std::function<bool()> &timed_out)
 {
     ReadLoop loop{context, stream_to_track, timestamps, queue, should_stop, DtsReorder{}};

@@ -22,6 +22,5 @@ extern "C" {
 // When `timed_out` says so at the end, the end is a read failure (ETIMEDOUT): demuxers
 // report an interrupted read as an end of input, and an input that stalled did not end.
 void read_packets(AVFormatContext &context, const std::map<int, int> &stream_to_track,
-                  TimestampState &timestamps, PacketQueue &queue,
-                  const std::function<bool()> &should_stop,
+                  TimestampState &timestamps, PacketQueue &queue, const std::function<bool()> &should_stop,
                   const std::function<bool()> &timed_out = nullptr);

@@ -89,18 +89,11 @@ QueuedPacket *next_packet(PacketSource &source)
     for (;;) {
         source.chosen = merge_next(source.merge);
         switch (source.chosen) {
-        case MergeAction::END:
-            return nullptr;
-        case MergeAction::CUT_AUDIO:
-            source.second.stop_requested.store(true);
-            break;
-        case MergeAction::CUT_VIDEO:
-            source.first.stop_requested.store(true);
-            break;
-        case MergeAction::WRITE_VIDEO:
-            return &source.first_head;
-        case MergeAction::WRITE_AUDIO:
-            return &source.second_head;
+        case MergeAction::END: return nullptr;
+        case MergeAction::CUT_AUDIO: source.second.stop_requested.store(true); break;
+        case MergeAction::CUT_VIDEO: source.first.stop_requested.store(true); break;
+        case MergeAction::WRITE_VIDEO: return &source.first_head;
+        case MergeAction::WRITE_AUDIO: return &source.second_head;
         }
     }
 }

@@ -23,12 +23,12 @@ struct PacketSource {
     PacketSource &operator=(const PacketSource &) = delete;
 
     bool split;
-    InputSource first;            // the combined input, or the video input (track 0)
-    InputSource second;           // split only: the audio input (track 1)
-    QueuedPacket first_head;      // the packet next_packet handed out (combined), the video head
-    QueuedPacket second_head;     // split only: the audio head
-    MergeState merge;             // split only
-    MergeAction chosen = MergeAction::END;   // split only: the head next_packet handed out
+    InputSource first;                     // the combined input, or the video input (track 0)
+    InputSource second;                    // split only: the audio input (track 1)
+    QueuedPacket first_head;               // the packet next_packet handed out (combined), the video head
+    QueuedPacket second_head;              // split only: the audio head
+    MergeState merge;                      // split only
+    MergeAction chosen = MergeAction::END; // split only: the head next_packet handed out
 };
 
 // Opens the inputs of the run's mode and seeks them to the start position. On false,

@@ -5,8 +5,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-int64_t repair_packet_time(TimestampState &state, int stream_index, AVRational time_base,
-                           AVPacket &packet)
+int64_t repair_packet_time(TimestampState &state, int stream_index, AVRational time_base, AVPacket &packet)
 {
     if (packet.duration > 0)
         state.last_positive_duration[stream_index] = packet.duration;
@@ -19,8 +18,8 @@ int64_t repair_packet_time(TimestampState &state, int stream_index, AVRational t
             packet.dts = 0;
         } else {
             const auto duration = state.last_positive_duration.find(stream_index);
-            packet.dts = last->second +
-                         (duration == state.last_positive_duration.end() ? 1 : duration->second);
+            packet.dts =
+                last->second + (duration == state.last_positive_duration.end() ? 1 : duration->second);
         }
     }
     if (packet.pts == AV_NOPTS_VALUE)

@@ -44,7 +44,10 @@ void install_stop_signal_handlers()
     std::signal(SIGTERM, on_stop_signal);
 }
 
-uint64_t stop_signal_count() { return stop_signals.load(); }
+uint64_t stop_signal_count()
+{
+    return stop_signals.load();
+}
 
 RunControl::Registration::Registration(Registration &&other) noexcept
     : run_(std::exchange(other.run_, nullptr)), id_(std::exchange(other.id_, 0))
@@ -69,9 +72,12 @@ void RunControl::Registration::reset()
     id_ = 0;
 }
 
-RunControl::RunControl() : signal_baseline_(stop_signals.load()) {}
+RunControl::RunControl() : signal_baseline_(stop_signals.load()) { }
 
-RunControl::~RunControl() { shut_down(); }
+RunControl::~RunControl()
+{
+    shut_down();
+}
 
 void RunControl::notify(StopKind kind)
 {

@@ -16,9 +16,9 @@ constexpr std::chrono::milliseconds PARENT_POLL_INTERVAL{100};
 
 // How a run was told to stop.
 enum class StopKind {
-    STOP,    // a signal, the watched process gone, or the run driver's shutdown: the relay
-             // loop ends at its next turn and closes the output on its stop path
-    ABORT,   // the stop event: in addition, whatever is open is cut short at once
+    STOP,  // a signal, the watched process gone, or the run driver's shutdown: the relay
+           // loop ends at its next turn and closes the output on its stop path
+    ABORT, // the stop event: in addition, whatever is open is cut short at once
 };
 
 // The stop state of one engine run. The run driver makes it and hands it by reference
@@ -37,7 +37,7 @@ public:
     class Registration {
     public:
         Registration() = default;
-        Registration(RunControl &run, uint64_t id) : run_(&run), id_(id) {}
+        Registration(RunControl &run, uint64_t id) : run_(&run), id_(id) { }
         Registration(Registration &&other) noexcept;
         Registration &operator=(Registration &&other) noexcept;
         ~Registration() { reset(); }
@@ -49,7 +49,7 @@ public:
     };
 
     RunControl();
-    ~RunControl();   // shut_down()
+    ~RunControl(); // shut_down()
     RunControl(const RunControl &) = delete;
     RunControl &operator=(const RunControl &) = delete;
 
@@ -97,12 +97,12 @@ private:
 
     std::atomic<bool> running_{true};
     std::atomic<bool> aborted_{false};
-    std::atomic<bool> disarmed_{false};    // the sources no longer stop the run
+    std::atomic<bool> disarmed_{false}; // the sources no longer stop the run
 
-    std::mutex wait_lock_;                 // pairs with wait_cond_; guards nothing else
+    std::mutex wait_lock_; // pairs with wait_cond_; guards nothing else
     std::condition_variable wait_cond_;
 
-    std::mutex handlers_lock_;             // guards the two below; held while handlers run
+    std::mutex handlers_lock_; // guards the two below; held while handlers run
     std::map<uint64_t, StopHandler> handlers_;
     uint64_t next_id_ = 1;
 
@@ -111,7 +111,7 @@ private:
     std::thread watch_thread_;
     std::thread signal_thread_;
     std::atomic<bool> signal_watch_done_{false};
-    uint64_t signal_baseline_ = 0;         // signals counted before this run began
+    uint64_t signal_baseline_ = 0; // signals counted before this run began
 };
 
 // Installs on_stop_signal for SIGINT and SIGTERM.

@@ -16,11 +16,10 @@ extern "C" {
 #include <cstdio>
 #include <string>
 
-const char USAGE_TEXT[] =
-    "Usage:\n"
-    "  kby_nuvix --input-file <json> --srt-url <url> [--line N] [--watch-pid PID]\n"
-    "  kby_nuvix --media-url <url> --srt-url <url>\n"
-    "  kby_nuvix --video-url <url> --audio-url <url> --srt-url <url>\n";
+const char USAGE_TEXT[] = "Usage:\n"
+                          "  kby_nuvix --input-file <json> --srt-url <url> [--line N] [--watch-pid PID]\n"
+                          "  kby_nuvix --media-url <url> --srt-url <url>\n"
+                          "  kby_nuvix --video-url <url> --audio-url <url> --srt-url <url>\n";
 
 namespace {
 
@@ -28,9 +27,8 @@ std::string library_line()
 {
     const char *version = av_version_info();
     unsigned lavf = avformat_version();
-    return std::string("ffmpeg ") + (version ? version : "?") + " lavf "
-        + std::to_string(lavf >> 16) + "." + std::to_string((lavf >> 8) & 0xff) + "."
-        + std::to_string(lavf & 0xff);
+    return std::string("ffmpeg ") + (version ? version : "?") + " lavf " + std::to_string(lavf >> 16) + "."
+           + std::to_string((lavf >> 8) & 0xff) + "." + std::to_string(lavf & 0xff);
 }
 
 } // namespace
@@ -60,8 +58,7 @@ int run_driver(int argc, char **argv)
         return EXIT_BAD_ARGUMENTS;
     }
     const bool combined = !options.media_url.empty();
-    log_line("kby_nuvix start line=" + std::to_string(options.line)
-             + (combined ? " combined" : " split"));
+    log_line("kby_nuvix start line=" + std::to_string(options.line) + (combined ? " combined" : " split"));
 
     run.watch_stop_signals();
     // A name someone else holds would leave the front-end unable to stop this run

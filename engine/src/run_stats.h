@@ -10,7 +10,7 @@
 // loop on the main thread, which keeps event lines single-writer; the loop turns at
 // least once per packet, so the lines come on time while media flows.
 struct RunStats {
-    std::chrono::steady_clock::duration interval{};    // zero: statistics are off
+    std::chrono::steady_clock::duration interval{}; // zero: statistics are off
     std::chrono::steady_clock::time_point next_due{};
 };
 

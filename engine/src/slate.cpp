@@ -78,7 +78,8 @@ bool make_video_slate(SlateTrack &track, const AVStream &stream, const std::stri
     const AVCodecParameters &par = *stream.codecpar;
     const AVCodec *codec = avcodec_find_encoder(par.codec_id);
     if (!codec) {
-        log_line("Slate: no " + codec_name(par.codec_id) + " encoder here, holding the output without picture");
+        log_line("Slate: no " + codec_name(par.codec_id)
+                 + " encoder here, holding the output without picture");
         return false;
     }
     if (par.width <= 0 || par.height <= 0) {
@@ -98,7 +99,7 @@ bool make_video_slate(SlateTrack &track, const AVStream &stream, const std::stri
     const int gop = std::max(1, std::min(SLATE_GOP_MAX, static_cast<int>(av_q2d(fps) + 0.5)));
     enc->gop_size = gop;
     enc->keyint_min = gop;
-    enc->max_b_frames = 0;   // decode order is presentation order: the loop can restart anywhere
+    enc->max_b_frames = 0; // decode order is presentation order: the loop can restart anywhere
     // No global header: the parameter sets travel in band with the keyframe.
     av_opt_set(enc->priv_data, "preset", "veryfast", 0);
     // No look-ahead and no frame threads: at 1080p those cost the run some 150 MB of
@@ -145,7 +146,8 @@ bool make_video_slate(SlateTrack &track, const AVStream &stream, const std::stri
 
 int adts_sample_rate_index(int rate)
 {
-    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                22050, 16000, 12000, 11025, 8000,  7350};
     for (int i = 0; i < 13; ++i)
         if (rates[i] == rate)
             return i;
@@ -164,7 +166,7 @@ bool wrap_adts(PacketPtr &pkt, int sample_rate, int channels)
     if (!out || av_new_packet(out.get(), size) < 0)
         return false;
     uint8_t *h = out->data;
-    const int profile = 1;   // AAC LC: object type 2, minus one
+    const int profile = 1; // AAC LC: object type 2, minus one
     h[0] = 0xff;
     h[1] = 0xf1;
     h[2] = static_cast<uint8_t>((profile << 6) | (index << 2) | ((channels >> 2) & 1));
@@ -210,7 +212,8 @@ bool make_audio_slate(SlateTrack &track, const AVStream &stream)
     frame->format = enc->sample_fmt;
     frame->nb_samples = samples;
     frame->sample_rate = enc->sample_rate;
-    if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+    if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0
+        || av_frame_get_buffer(frame.get(), 0) < 0)
         return false;
     av_samples_set_silence(frame->extended_data, 0, samples, enc->ch_layout.nb_channels, enc->sample_fmt);
     std::vector<PacketPtr> packets;

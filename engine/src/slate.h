@@ -15,13 +15,13 @@ extern "C" {
 // codec and parameters and looped with fresh timestamps. Encoding is the engine's only
 // use of an encoder; the relayed media is never touched.
 struct SlateTrack {
-    std::vector<PacketPtr> packets;   // one loop in decode order; the first is a keyframe
-    int64_t frame_duration = 0;       // per packet, in the track's time base
+    std::vector<PacketPtr> packets; // one loop in decode order; the first is a keyframe
+    int64_t frame_duration = 0;     // per packet, in the track's time base
     AVRational time_base{1, 90000};
 };
 
 struct Slate {
-    std::vector<SlateTrack> tracks;   // empty packets: nothing on that track (no encoder)
+    std::vector<SlateTrack> tracks; // empty packets: nothing on that track (no encoder)
 };
 
 // The built-in picture's line.

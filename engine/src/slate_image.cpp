@@ -79,10 +79,9 @@ bool load_slate_image(const std::string &path, AVFrame &frame)
     }
     if (!decoded)
         return fail(path, "cannot be decoded");
-    std::unique_ptr<SwsContext, ScaleDeleter> scale(
-        sws_getContext(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format), frame.width,
-                       frame.height, static_cast<AVPixelFormat>(frame.format), SWS_BICUBIC, nullptr, nullptr,
-                       nullptr));
+    std::unique_ptr<SwsContext, ScaleDeleter> scale(sws_getContext(
+        picture->width, picture->height, static_cast<AVPixelFormat>(picture->format), frame.width,
+        frame.height, static_cast<AVPixelFormat>(frame.format), SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scale)
         return fail(path, "cannot be scaled to the source's picture size");
     sws_scale(scale.get(), picture->data, picture->linesize, 0, picture->height, frame.data, frame.linesize);

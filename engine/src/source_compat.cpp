@@ -10,11 +10,12 @@ std::string codec_name(AVCodecID id)
 
 } // namespace
 
-std::string source_refusal(const std::vector<const AVStream *> &held, const std::vector<const AVStream *> &candidate)
+std::string source_refusal(const std::vector<const AVStream *> &held,
+                           const std::vector<const AVStream *> &candidate)
 {
     if (held.size() != candidate.size())
         return "the new source has " + std::to_string(candidate.size()) + " tracks, the output "
-            + std::to_string(held.size());
+               + std::to_string(held.size());
     for (size_t i = 0; i < held.size(); ++i) {
         const AVCodecParameters &a = *held[i]->codecpar;
         const AVCodecParameters &b = *candidate[i]->codecpar;
@@ -27,10 +28,10 @@ std::string source_refusal(const std::vector<const AVStream *> &held, const std:
             continue;
         if (a.sample_rate != b.sample_rate)
             return track + "sample rate " + std::to_string(b.sample_rate) + " Hz cannot continue "
-                + std::to_string(a.sample_rate) + " Hz";
+                   + std::to_string(a.sample_rate) + " Hz";
         if (a.ch_layout.nb_channels != b.ch_layout.nb_channels)
             return track + std::to_string(b.ch_layout.nb_channels) + " channels cannot continue "
-                + std::to_string(a.ch_layout.nb_channels);
+                   + std::to_string(a.ch_layout.nb_channels);
     }
     return std::string();
 }

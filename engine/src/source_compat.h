@@ -11,4 +11,5 @@ extern "C" {
 // number of tracks, the same media type and codec on each, and for sound the same sample
 // rate and channel count. The picture size may change (the parameter sets travel in band).
 // Empty when they can; otherwise the reason, for the log.
-std::string source_refusal(const std::vector<const AVStream *> &held, const std::vector<const AVStream *> &candidate);
+std::string source_refusal(const std::vector<const AVStream *> &held,
+                           const std::vector<const AVStream *> &candidate);

@@ -9,7 +9,8 @@ std::string srt_host_node(const std::string &host)
     return host;
 }
 
-AddrInfoList resolve_srt_address(const std::string &host, const std::string &port, bool passive, std::string &error)
+AddrInfoList resolve_srt_address(const std::string &host, const std::string &port, bool passive,
+                                 std::string &error)
 {
     const std::string node = srt_host_node(host);
     addrinfo hints{};

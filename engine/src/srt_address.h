@@ -19,4 +19,5 @@ std::string srt_host_node(const std::string &host);
 // (passive false) needs a host; a listener (passive true) with an empty host binds
 // every IPv4 address. A bracketed host must be a numeric IPv6 address. On failure the
 // list is empty and error holds "getaddrinfo: " and the system's text.
-AddrInfoList resolve_srt_address(const std::string &host, const std::string &port, bool passive, std::string &error);
+AddrInfoList resolve_srt_address(const std::string &host, const std::string &port, bool passive,
+                                 std::string &error);

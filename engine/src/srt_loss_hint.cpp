@@ -16,6 +16,6 @@ SrtRefusalHint lossy_link_hint(const SrtStats &totals, bool live)
     const auto four_round_trips = static_cast<int32_t>(std::ceil(4.0 * std::max(0.0, totals.rtt_ms)));
     const int32_t latency_ms = std::max(LOSSY_LINK_MIN_LATENCY_MS, four_round_trips);
     return {engine_protocol::HINT_LOSSY_LINK,
-            "the link loses packets; live mode survives it: add transtype=live&latency=" +
-                std::to_string(latency_ms) + " to the SRT address"};
+            "the link loses packets; live mode survives it: add transtype=live&latency="
+                + std::to_string(latency_ms) + " to the SRT address"};
 }

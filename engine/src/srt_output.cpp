@@ -28,7 +28,7 @@ constexpr size_t SRT_SEND_BATCH_CHUNKS = 64;
 // Owns one libsrt socket handle until it is released to someone else.
 class OwnedSrtSocket {
 public:
-    explicit OwnedSrtSocket(SRTSOCKET s = SRT_INVALID_SOCK) : s_(s) {}
+    explicit OwnedSrtSocket(SRTSOCKET s = SRT_INVALID_SOCK) : s_(s) { }
     ~OwnedSrtSocket() { reset(); }
     OwnedSrtSocket(const OwnedSrtSocket &) = delete;
     OwnedSrtSocket &operator=(const OwnedSrtSocket &) = delete;
@@ -52,7 +52,7 @@ private:
 
 class OwnedSrtEpoll {
 public:
-    explicit OwnedSrtEpoll(int id) : id_(id) {}
+    explicit OwnedSrtEpoll(int id) : id_(id) { }
     ~OwnedSrtEpoll()
     {
         if (id_ >= 0)
@@ -69,8 +69,8 @@ private:
 bool set_options(SRTSOCKET s, const SrtAddress &address, std::string &error)
 {
     for (const SrtSocketOption &option : srt_socket_options(address)) {
-        if (srt_setsockopt(s, 0, option.id, option.value.data(), static_cast<int>(option.value.size())) ==
-            SRT_ERROR) {
+        if (srt_setsockopt(s, 0, option.id, option.value.data(), static_cast<int>(option.value.size()))
+            == SRT_ERROR) {
             error = srt_getlasterror_str();
             return false;
         }
@@ -99,7 +99,10 @@ SrtOutput::SrtOutput(RunControl &run_control) : run(run_control)
     wake_pipe.open();
 }
 
-SrtOutput::~SrtOutput() { close(); }
+SrtOutput::~SrtOutput()
+{
+    close();
+}
 
 bool SrtOutput::start(const std::string &url, const std::string &passphrase, std::string &error)
 {
@@ -147,7 +150,8 @@ bool SrtOutput::start(const std::string &url, const std::string &passphrase, std
     }
     bool announced = false;
     for (;;) {
-        handshake_cond.wait(handshake, [this, announced] { return connect_done || (listening && !announced); });
+        handshake_cond.wait(handshake,
+                            [this, announced] { return connect_done || (listening && !announced); });
         if (connect_done)
             break;
         announced = true;
@@ -252,8 +256,8 @@ void SrtOutput::wait_for_delivery()
         if (buffer_rc < 0 || srt_getsockstate(s) != SRTS_CONNECTED) {
             // The connection broke with bytes still unacknowledged: they never arrived.
             if (buffer_rc >= 0 && bytes > 0) {
-                log_line("SRT send failed: the connection ended before the receiver acknowledged the last " +
-                         std::to_string(bytes) + " bytes");
+                log_line("SRT send failed: the connection ended before the receiver acknowledged the last "
+                         + std::to_string(bytes) + " bytes");
                 failed = true;
             }
             return;
@@ -268,8 +272,8 @@ void SrtOutput::wait_for_delivery()
             last_bytes = bytes;
             last_progress = now;
         } else if (now - last_progress >= DELIVERY_WAIT) {
-            log_line("SRT send failed: receiver did not acknowledge the last " +
-                     std::to_string(bytes) + " bytes");
+            log_line("SRT send failed: receiver did not acknowledge the last " + std::to_string(bytes)
+                     + " bytes");
             failed = true;
             return;
         }
@@ -306,9 +310,9 @@ SrtOutput::WaitResult SrtOutput::wait_socket(SRTSOCKET s, int events, int timeou
     int writable_count = 1;
     SYSSOCKET woken[1];
     int woken_count = 1;
-    const int n = srt_epoll_wait(poll.get(), readable, &readable_count, writable, &writable_count, timeout_ms,
-                                 watch_wake ? woken : nullptr, watch_wake ? &woken_count : nullptr, nullptr,
-                                 nullptr);
+    const int n =
+        srt_epoll_wait(poll.get(), readable, &readable_count, writable, &writable_count, timeout_ms,
+                       watch_wake ? woken : nullptr, watch_wake ? &woken_count : nullptr, nullptr, nullptr);
     if (n <= 0)
         return srt_getlasterror(nullptr) == SRT_ETIMEOUT ? WaitResult::TIMEOUT : WaitResult::FAILED;
     if (watch_wake && woken_count > 0)
@@ -357,8 +361,8 @@ bool SrtOutput::connect_socket(std::string &error)
 bool SrtOutput::connect_address(SRTSOCKET s, const sockaddr *addr, int addr_len, std::string &error)
 {
     const bool blocking = false;
-    if (srt_setsockflag(s, SRTO_RCVSYN, &blocking, sizeof(blocking)) == SRT_ERROR ||
-        srt_connect(s, addr, addr_len) == SRT_ERROR) {
+    if (srt_setsockflag(s, SRTO_RCVSYN, &blocking, sizeof(blocking)) == SRT_ERROR
+        || srt_connect(s, addr, addr_len) == SRT_ERROR) {
         error = aborted ? "SRT dropped" : srt_getlasterror_str();
         return false;
     }
@@ -366,7 +370,8 @@ bool SrtOutput::connect_address(SRTSOCKET s, const sockaddr *addr, int addr_len,
     // Only an abort cuts the attempt short: any other stop lets it end, and the relay
     // loop then stops on its own.
     using clock = std::chrono::steady_clock;
-    const auto guard = clock::now() + std::chrono::milliseconds(SRT_CONNECT_TIMEOUT_MS) + std::chrono::seconds(2);
+    const auto guard =
+        clock::now() + std::chrono::milliseconds(SRT_CONNECT_TIMEOUT_MS) + std::chrono::seconds(2);
     bool watch_wake = true;
     SRT_SOCKSTATUS state = srt_getsockstate(s);
     while (state == SRTS_CONNECTING && !aborted && clock::now() < guard) {
@@ -420,8 +425,8 @@ bool SrtOutput::accept_socket(std::string &error)
         error = srt_getlasterror_str();
         return false;
     }
-    log_line("SRT listening on " + (address.host.empty() ? std::string("*") : address.host) + ":" +
-             bound_port(listener.get(), address.port) + ", waiting for a receiver");
+    log_line("SRT listening on " + (address.host.empty() ? std::string("*") : address.host) + ":"
+             + bound_port(listener.get(), address.port) + ", waiting for a receiver");
     {
         std::lock_guard<std::mutex> lock(handshake_lock);
         listening = true;
@@ -474,7 +479,8 @@ bool SrtOutput::send_chunk(const uint8_t *bytes, size_t count)
     }
     size_t sent = 0;
     while (sent < count) {
-        const int r = srt_send(s, reinterpret_cast<const char *>(bytes) + sent, static_cast<int>(count - sent));
+        const int r =
+            srt_send(s, reinterpret_cast<const char *>(bytes) + sent, static_cast<int>(count - sent));
         if (r >= 1) {
             sent += static_cast<size_t>(r);
             continue;
@@ -542,7 +548,10 @@ void SrtOutput::abort()
     log_line("SRT closed, buffered TS dropped");
 }
 
-void SrtOutput::wake() { wake_pipe.wake(); }
+void SrtOutput::wake()
+{
+    wake_pipe.wake();
+}
 
 void SrtOutput::finish()
 {
@@ -557,8 +566,8 @@ void SrtOutput::finish()
     if (sender_thread.joinable())
         sender_thread.join();
     if (graceful)
-        log_line("SRT queue high-water " + std::to_string(queue.high_water()) + "/" +
-                 std::to_string(SRT_QUEUE_CAPACITY) + " bytes");
+        log_line("SRT queue high-water " + std::to_string(queue.high_water()) + "/"
+                 + std::to_string(SRT_QUEUE_CAPACITY) + " bytes");
     release();
 }
 

@@ -76,32 +76,32 @@ struct SrtOutput {
     void release();
 
     RunControl &run;
-    RunControl::Registration stop_registration;   // pipeline thread only
-    WakePipe wake_pipe;                     // opened by start, before the sender thread
+    RunControl::Registration stop_registration; // pipeline thread only
+    WakePipe wake_pipe;                         // opened by start, before the sender thread
     TsOutputQueue queue;
-    SrtAddress address;                     // host, port, stream_id, passphrase, pbkeylen
+    SrtAddress address; // host, port, stream_id, passphrase, pbkeylen
 
-    SRTSOCKET sock = SRT_INVALID_SOCK;      // guarded by socket_lock
-    bool started = false;                   // srt_cleanup due; guarded by lifecycle_lock
-    std::atomic<bool> aborted{false};       // set once by abort
-    std::atomic<bool> failed{false};        // connect, send or queue failure
-    std::atomic<bool> active{false};        // connected and accepting writes
-    std::thread sender_thread;              // touched only by the pipeline thread
+    SRTSOCKET sock = SRT_INVALID_SOCK; // guarded by socket_lock
+    bool started = false;              // srt_cleanup due; guarded by lifecycle_lock
+    std::atomic<bool> aborted{false};  // set once by abort
+    std::atomic<bool> failed{false};   // connect, send or queue failure
+    std::atomic<bool> active{false};   // connected and accepting writes
+    std::thread sender_thread;         // touched only by the pipeline thread
 
-    std::mutex lifecycle_lock;              // abort, finish, close, socket registration
-    std::mutex socket_lock;                 // guards sock only
-    std::mutex handshake_lock;              // guards connect_done, connected
+    std::mutex lifecycle_lock; // abort, finish, close, socket registration
+    std::mutex socket_lock;    // guards sock only
+    std::mutex handshake_lock; // guards connect_done, connected
     std::condition_variable handshake_cond;
     bool connect_done = false;
     bool connected = false;
-    bool listening = false;                 // listener bound; guarded by handshake_lock
+    bool listening = false; // listener bound; guarded by handshake_lock
 
     // Written by the sender thread before it publishes connect_done.
-    int reject_reason = SRT_REJ_UNKNOWN;    // the receiver's refusal of the last connect
-    std::atomic<bool> stopped_listening{false};  // a stop ended the wait for a receiver
-    SrtRefusalHint refusal_hint;            // set by a failed start, pipeline thread
+    int reject_reason = SRT_REJ_UNKNOWN;        // the receiver's refusal of the last connect
+    std::atomic<bool> stopped_listening{false}; // a stop ended the wait for a receiver
+    SrtRefusalHint refusal_hint;                // set by a failed start, pipeline thread
 
-    std::mutex stats_lock;                  // guards the two below; nests with no other lock
+    std::mutex stats_lock; // guards the two below; nests with no other lock
     bool has_final_stats = false;
     SrtStats last_stats;
 };

@@ -9,8 +9,8 @@ constexpr const char SRT_HINT_LOG_PREFIX[] = "SRT hint: ";
 // says the transfer modes differ: what to change in the SRT address, judged from the
 // engine's own mode (live: it sent transtype=live).
 struct SrtRefusalHint {
-    std::string code;     // engine_protocol::HINT_USE_LIVE or HINT_USE_FILE; empty: no advice
-    std::string advice;   // for people, without the log line's prefix
+    std::string code;   // engine_protocol::HINT_USE_LIVE or HINT_USE_FILE; empty: no advice
+    std::string advice; // for people, without the log line's prefix
 };
 
 // No advice (empty code and advice) for every reason but a transfer-mode clash.

@@ -33,8 +33,8 @@ SrtStats stats_from_trace(const SRT_TRACEBSTATS &trace)
     stats.lost = trace.pktSndLossTotal;
     stats.retrans = trace.pktRetransTotal;
     stats.buffer_ms = trace.msSndBuf;
-    const uint64_t headers = static_cast<uint64_t>(trace.pktSentTotal > 0 ? trace.pktSentTotal : 0) *
-                             PACKET_HEADER_BYTES;
+    const uint64_t headers =
+        static_cast<uint64_t>(trace.pktSentTotal > 0 ? trace.pktSentTotal : 0) * PACKET_HEADER_BYTES;
     stats.bytes = trace.byteSentTotal > headers ? trace.byteSentTotal - headers : 0;
     return stats;
 }
@@ -45,16 +45,17 @@ std::string stats_event_line(const SrtStats &stats)
     const auto member = [](const char *name, const std::string &value) {
         return ",\"" + std::string(name) + "\":" + value;
     };
-    return "{\"event\":\"" + std::string(EVENT_SRT_STATS) + "\"" + member(STATS_MBPS, fixed(stats.mbps, 2)) +
-           member(STATS_RTT_MS, fixed(stats.rtt_ms, 1)) + member(STATS_SENT, std::to_string(stats.sent)) +
-           member(STATS_LOST, std::to_string(stats.lost)) + member(STATS_RETRANS, std::to_string(stats.retrans)) +
-           member(STATS_BUFFER_MS, std::to_string(stats.buffer_ms)) +
-           member(STATS_BYTES, std::to_string(stats.bytes)) + "}";
+    return "{\"event\":\"" + std::string(EVENT_SRT_STATS) + "\"" + member(STATS_MBPS, fixed(stats.mbps, 2))
+           + member(STATS_RTT_MS, fixed(stats.rtt_ms, 1)) + member(STATS_SENT, std::to_string(stats.sent))
+           + member(STATS_LOST, std::to_string(stats.lost))
+           + member(STATS_RETRANS, std::to_string(stats.retrans))
+           + member(STATS_BUFFER_MS, std::to_string(stats.buffer_ms))
+           + member(STATS_BYTES, std::to_string(stats.bytes)) + "}";
 }
 
 std::string stats_summary_text(const SrtStats &stats)
 {
-    return "SRT stats: " + std::to_string(stats.bytes) + " bytes in " + std::to_string(stats.sent) +
-           " packets, lost " + std::to_string(stats.lost) + ", retransmitted " + std::to_string(stats.retrans) +
-           ", RTT " + fixed(stats.rtt_ms, 1) + " ms";
+    return "SRT stats: " + std::to_string(stats.bytes) + " bytes in " + std::to_string(stats.sent)
+           + " packets, lost " + std::to_string(stats.lost) + ", retransmitted "
+           + std::to_string(stats.retrans) + ", RTT " + fixed(stats.rtt_ms, 1) + " ms";
 }

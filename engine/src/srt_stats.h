@@ -8,13 +8,13 @@
 // What libsrt measured on the sending socket, as the "srt_stats" event line and the
 // end-of-run summary show it.
 struct SrtStats {
-    double mbps = 0;          // send rate since the previous sample, Mbit/s
-    double rtt_ms = 0;        // smoothed round-trip time
-    int64_t sent = 0;         // data packets sent, retransmissions included
-    int64_t lost = 0;         // packets the receiver reported lost
-    int64_t retrans = 0;      // packets sent again
-    int32_t buffer_ms = 0;    // time span of the unacknowledged data in the send buffer
-    uint64_t bytes = 0;       // payload bytes sent, retransmissions included
+    double mbps = 0;       // send rate since the previous sample, Mbit/s
+    double rtt_ms = 0;     // smoothed round-trip time
+    int64_t sent = 0;      // data packets sent, retransmissions included
+    int64_t lost = 0;      // packets the receiver reported lost
+    int64_t retrans = 0;   // packets sent again
+    int32_t buffer_ms = 0; // time span of the unacknowledged data in the send buffer
+    uint64_t bytes = 0;    // payload bytes sent, retransmissions included
 };
 
 SrtStats stats_from_trace(const SRT_TRACEBSTATS &trace);

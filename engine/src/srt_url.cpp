@@ -45,7 +45,7 @@ std::string linger_bytes()
     // Closing drops unsent data at once: the sender decides itself when the stream is done.
     // The system's own linger structure (srt.h brings the socket headers): on Windows its
     // two fields are 16 bits wide, so the 4 bytes read as the integer 1.
-    linger value {};
+    linger value{};
     value.l_onoff = 1;
     value.l_linger = 0;
     std::string bytes(sizeof value, '\0');
@@ -111,8 +111,8 @@ bool parse_srt_url(SrtAddress &address, const std::string &url, std::string &err
     size_t colon = host_port.rfind(':');
     if (!host_port.empty() && host_port[0] == '[') {
         const size_t close = host_port.find(']');
-        colon = close == std::string::npos || close < 2 || close + 1 >= host_port.size() ||
-                        host_port[close + 1] != ':'
+        colon = close == std::string::npos || close < 2 || close + 1 >= host_port.size()
+                        || host_port[close + 1] != ':'
                     ? std::string::npos
                     : close + 1;
     }
@@ -180,8 +180,8 @@ bool parse_srt_url(SrtAddress &address, const std::string &url, std::string &err
             parsed.stream_id += LOSSLESS_MARK;
     }
     if (parsed.stream_id.size() > SRT_STREAM_ID_MAX) {
-        error = "SRT URL streamid must be at most " + std::to_string(SRT_STREAM_ID_MAX) + " bytes" +
-                (!parsed.live && !parsed.listener ? " including *lossless" : "");
+        error = "SRT URL streamid must be at most " + std::to_string(SRT_STREAM_ID_MAX) + " bytes"
+                + (!parsed.live && !parsed.listener ? " including *lossless" : "");
         return false;
     }
     parsed.host = host_port.substr(0, colon);
@@ -189,18 +189,18 @@ bool parse_srt_url(SrtAddress &address, const std::string &url, std::string &err
     auto passphrase = options.find("passphrase");
     if (passphrase != options.end())
         parsed.passphrase = passphrase->second;
-    if (!parsed.passphrase.empty() &&
-        (parsed.passphrase.size() < SRT_PASSPHRASE_MIN || parsed.passphrase.size() > SRT_PASSPHRASE_MAX)) {
-        error = "SRT URL passphrase must be " + std::to_string(SRT_PASSPHRASE_MIN) + " to " +
-                std::to_string(SRT_PASSPHRASE_MAX) + " characters";
+    if (!parsed.passphrase.empty()
+        && (parsed.passphrase.size() < SRT_PASSPHRASE_MIN || parsed.passphrase.size() > SRT_PASSPHRASE_MAX)) {
+        error = "SRT URL passphrase must be " + std::to_string(SRT_PASSPHRASE_MIN) + " to "
+                + std::to_string(SRT_PASSPHRASE_MAX) + " characters";
         return false;
     }
     auto pbkeylen = options.find("pbkeylen");
     if (pbkeylen != options.end()) {
         // 0 leaves libsrt's default (16); anything else it refuses.
         int32_t key_length = -1;
-        if (!whole_number(pbkeylen->second, key_length) ||
-            (key_length != 0 && key_length != 16 && key_length != 24 && key_length != 32)) {
+        if (!whole_number(pbkeylen->second, key_length)
+            || (key_length != 0 && key_length != 16 && key_length != 24 && key_length != 32)) {
             error = "SRT URL pbkeylen must be 16, 24 or 32";
             return false;
         }

@@ -12,14 +12,14 @@
 // HOST and PORT are kept exactly as written (no decoding, brackets kept) and go to
 // getaddrinfo as node and service.
 struct SrtAddress {
-    std::string host;          // empty only for a listener: every address
-    std::string port;          // number or service name; a path after the port stays in it
-    std::string stream_id;     // file-mode caller: always contains "*lossless"; live: as typed, may be empty
-    std::string passphrase;    // empty: no encryption
-    int32_t pbkeylen = 0;      // 0 (absent or 0), 16, 24 or 32; only used with a passphrase
-    bool live = false;         // transtype=live: SRTT_LIVE instead of SRTT_FILE
-    bool listener = false;     // mode=listener: bind and wait for the receiver to call in
-    int32_t latency_ms = -1;   // latency=MS; -1: libsrt's default
+    std::string host;        // empty only for a listener: every address
+    std::string port;        // number or service name; a path after the port stays in it
+    std::string stream_id;   // file-mode caller: always contains "*lossless"; live: as typed, may be empty
+    std::string passphrase;  // empty: no encryption
+    int32_t pbkeylen = 0;    // 0 (absent or 0), 16, 24 or 32; only used with a passphrase
+    bool live = false;       // transtype=live: SRTT_LIVE instead of SRTT_FILE
+    bool listener = false;   // mode=listener: bind and wait for the receiver to call in
+    int32_t latency_ms = -1; // latency=MS; -1: libsrt's default
 };
 
 constexpr int32_t SRT_CONNECT_TIMEOUT_MS = 3000;
@@ -56,7 +56,7 @@ std::string percent_decode(const std::string &text);
 // srt_setsockopt(sock, 0, id, value.data(), int(value.size())).
 struct SrtSocketOption {
     SRT_SOCKOPT id;
-    const char *name;          // readable name for error messages, e.g. "SRTO_STREAMID"
+    const char *name; // readable name for error messages, e.g. "SRTO_STREAMID"
     std::string value;
 };
 

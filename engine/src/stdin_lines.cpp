@@ -36,7 +36,7 @@ void read_lines(StdinLines &input, int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;   // end of input: nothing more will come, and that is no fault
+            return; // end of input: nothing more will come, and that is no fault
         pending.append(buffer, static_cast<size_t>(n));
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
@@ -57,7 +57,7 @@ void read_lines(StdinLines &input, int fd)
 
 } // namespace
 
-StdinLines::StdinLines(RunControl &r) : run(r) {}
+StdinLines::StdinLines(RunControl &r) : run(r) { }
 
 StdinLines::~StdinLines()
 {

@@ -11,13 +11,13 @@ class RunControl;
 // so a stop ends it; end of input (or no standard input at all) simply ends the thread.
 struct StdinLines {
     explicit StdinLines(RunControl &run);
-    ~StdinLines();   // joins the thread
+    ~StdinLines(); // joins the thread
     StdinLines(const StdinLines &) = delete;
     StdinLines &operator=(const StdinLines &) = delete;
 
     RunControl &run;
-    std::mutex mutex;                  // guards lines
-    std::vector<std::string> lines;    // complete lines not taken yet, without their ends
+    std::mutex mutex;               // guards lines
+    std::vector<std::string> lines; // complete lines not taken yet, without their ends
     std::thread reader;
 };
 

@@ -15,8 +15,8 @@ constexpr uint32_t PARAM_CHANGE_DIMENSIONS = 0x0008;
 
 uint32_t read_le32(const uint8_t *bytes)
 {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8
+           | static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 int32_t read_le32_signed(const uint8_t *bytes)
@@ -77,8 +77,8 @@ void apply_parser(TrackWatch &watch, const AVPacket &packet, CurrentParameters &
         return;
     uint8_t *out = nullptr;
     int out_size = 0;
-    av_parser_parse2(watch.parser.get(), watch.codec_context.get(), &out, &out_size,
-                     packet.data, packet.size, packet.pts, packet.dts, packet.pos);
+    av_parser_parse2(watch.parser.get(), watch.codec_context.get(), &out, &out_size, packet.data, packet.size,
+                     packet.pts, packet.dts, packet.pos);
 
     const AVCodecParserContext &parser = *watch.parser;
     if (parser.width > 0 && parser.height > 0) {
@@ -123,8 +123,7 @@ TrackWatch make_track_watch(const AVCodecParameters *parameters)
     if (!watch.parser)
         return watch;
     watch.codec_context.reset(avcodec_alloc_context3(nullptr));
-    if (!watch.codec_context ||
-        avcodec_parameters_to_context(watch.codec_context.get(), parameters) < 0) {
+    if (!watch.codec_context || avcodec_parameters_to_context(watch.codec_context.get(), parameters) < 0) {
         watch.codec_context.reset();
         watch.parser.reset();
         return watch;
@@ -137,8 +136,8 @@ TrackWatch make_track_watch(const AVCodecParameters *parameters)
     return watch;
 }
 
-void watch_parameters(std::vector<TrackWatch> &watches, int track_number,
-                      const AVStream *stream, const AVPacket *packet)
+void watch_parameters(std::vector<TrackWatch> &watches, int track_number, const AVStream *stream,
+                      const AVPacket *packet)
 {
     if (track_number < 0 || static_cast<size_t>(track_number) >= watches.size())
         return;
@@ -171,14 +170,14 @@ void watch_parameters(std::vector<TrackWatch> &watches, int track_number,
     apply_parser(watch, *packet, current);
 
     const bool codec_changed = current.codec_id != watch.codec_id && current.codec_id != AV_CODEC_ID_NONE;
-    const bool size_changed = (current.width != watch.width || current.height != watch.height) &&
-                              current.width > 0 && current.height > 0;
+    const bool size_changed = (current.width != watch.width || current.height != watch.height)
+                              && current.width > 0 && current.height > 0;
     const bool sample_rate_changed = current.sample_rate != watch.sample_rate && current.sample_rate > 0;
     const bool channels_changed = current.channels != watch.channels && current.channels > 0;
     const bool extradata_changed =
-        current.extradata_size != watch.extradata.size() ||
-        (current.extradata_size > 0 &&
-         std::memcmp(current.extradata, watch.extradata.data(), current.extradata_size) != 0);
+        current.extradata_size != watch.extradata.size()
+        || (current.extradata_size > 0
+            && std::memcmp(current.extradata, watch.extradata.data(), current.extradata_size) != 0);
 
     if (!codec_changed && !size_changed && !sample_rate_changed && !channels_changed && !extradata_changed)
         return;
@@ -187,11 +186,11 @@ void watch_parameters(std::vector<TrackWatch> &watches, int track_number,
     if (codec_changed)
         message += " codec " + codec_name(watch.codec_id) + " -> " + codec_name(current.codec_id);
     if (size_changed)
-        message += " " + std::to_string(watch.width) + "x" + std::to_string(watch.height) + " -> " +
-                   std::to_string(current.width) + "x" + std::to_string(current.height);
+        message += " " + std::to_string(watch.width) + "x" + std::to_string(watch.height) + " -> "
+                   + std::to_string(current.width) + "x" + std::to_string(current.height);
     if (sample_rate_changed)
-        message += " sample_rate " + std::to_string(watch.sample_rate) + " -> " +
-                   std::to_string(current.sample_rate);
+        message += " sample_rate " + std::to_string(watch.sample_rate) + " -> "
+                   + std::to_string(current.sample_rate);
     if (channels_changed)
         message += " channels " + std::to_string(watch.channels) + " -> " + std::to_string(current.channels);
     if (extradata_changed) {

@@ -18,7 +18,7 @@ struct AvCodecContextDeleter {
 
 // Last known coding parameters of one output track; moves forward with each change.
 struct TrackWatch {
-    std::unique_ptr<AVCodecParserContext, AvParserDeleter> parser;       // null: no parser
+    std::unique_ptr<AVCodecParserContext, AvParserDeleter> parser;        // null: no parser
     std::unique_ptr<AVCodecContext, AvCodecContextDeleter> codec_context; // set with parser
     int32_t codec_id = AV_CODEC_ID_NONE;
     int32_t width = 0;
@@ -39,5 +39,5 @@ TrackWatch make_track_watch(const AVCodecParameters *parameters);
 // Compares what `stream` and `packet` say now with watches[track_number] and logs one
 // "Stream parameters changed track=..." line when something changed. Never fails;
 // leaves stream and packet untouched. Does nothing for a bad track number or null input.
-void watch_parameters(std::vector<TrackWatch> &watches, int track_number,
-                      const AVStream *stream, const AVPacket *packet);
+void watch_parameters(std::vector<TrackWatch> &watches, int track_number, const AVStream *stream,
+                      const AVPacket *packet);

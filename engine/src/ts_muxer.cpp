@@ -14,43 +14,56 @@ const AVRational MICROSECONDS = {1, 1000000};
 
 // Frees the watches' parsers, the I/O context with its buffer and the output context.
 // Every pointer ends up null, so this is safe to repeat.
-void release_output(TsMuxer &muxer) {
+void release_output(TsMuxer &muxer)
+{
     muxer.watches.clear();
-    if (muxer.output) muxer.output->pb = nullptr;
+    if (muxer.output)
+        muxer.output->pb = nullptr;
     muxer.io.reset();
     muxer.io_buffer.reset();
     muxer.output.reset();
 }
 
-const AVStream *input_stream(const TsMuxer &muxer, int track) {
+const AVStream *input_stream(const TsMuxer &muxer, int track)
+{
     const InputTrack &t = muxer.tracks[static_cast<size_t>(track)];
     return t.format_context->streams[t.stream_index];
 }
 
-bool has_valid_track(const TsMuxer &muxer, const QueuedPacket &holder) {
-    return holder.packet && holder.track_number >= 0 &&
-           static_cast<size_t>(holder.track_number) < muxer.tracks.size();
+bool has_valid_track(const TsMuxer &muxer, const QueuedPacket &holder)
+{
+    return holder.packet && holder.track_number >= 0
+           && static_cast<size_t>(holder.track_number) < muxer.tracks.size();
 }
 
-int64_t packet_start_time(const AVPacket &packet) {
+int64_t packet_start_time(const AVPacket &packet)
+{
     return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
 }
 
-}  // namespace
+} // namespace
 
-TsMuxer::TsMuxer(RunControl &run) { srt.emplace(run); }
+TsMuxer::TsMuxer(RunControl &run)
+{
+    srt.emplace(run);
+}
 
-TsMuxer::~TsMuxer() { mux_close(*this); }
+TsMuxer::~TsMuxer()
+{
+    mux_close(*this);
+}
 
-int ts_write_callback(void *opaque, uint8_t *bytes, int size) {
+int ts_write_callback(void *opaque, uint8_t *bytes, int size)
+{
     auto *muxer = static_cast<TsMuxer *>(opaque);
-    if (muxer && muxer->srt && muxer->srt->write(bytes, size)) return size;
+    if (muxer && muxer->srt && muxer->srt->write(bytes, size))
+        return size;
     return AVERROR(EIO);
 }
 
 bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::string &srt_url,
-              const std::string &srt_passphrase,
-              std::string &error) {
+              const std::string &srt_passphrase, std::string &error)
+{
     if (tracks.empty()) {
         error = "No input tracks";
         return false;
@@ -61,8 +74,10 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
     muxer.input_index.clear();
     for (const InputTrack &t : tracks) {
         size_t i = 0;
-        while (i < inputs.size() && inputs[i] != t.format_context) ++i;
-        if (i == inputs.size()) inputs.push_back(t.format_context);
+        while (i < inputs.size() && inputs[i] != t.format_context)
+            ++i;
+        if (i == inputs.size())
+            inputs.push_back(t.format_context);
         muxer.input_index.push_back(static_cast<unsigned>(i));
     }
     muxer.start_offset_us.assign(inputs.size(), AV_NOPTS_VALUE);
@@ -72,7 +87,8 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
     const int alloc_rc = avformat_alloc_output_context2(&raw, nullptr, "mpegts", nullptr);
     muxer.output.reset(raw);
     if (alloc_rc < 0 || !muxer.output) {
-        error = "MPEG-TS output allocation failed: " + ffmpeg_error_text(alloc_rc < 0 ? alloc_rc : AVERROR(ENOMEM));
+        error = "MPEG-TS output allocation failed: "
+                + ffmpeg_error_text(alloc_rc < 0 ? alloc_rc : AVERROR(ENOMEM));
         release_output(muxer);
         return false;
     }
@@ -81,8 +97,8 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
     out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
 
     for (const InputTrack &t : tracks) {
-        if (!t.format_context || t.stream_index < 0 ||
-            static_cast<unsigned>(t.stream_index) >= t.format_context->nb_streams) {
+        if (!t.format_context || t.stream_index < 0
+            || static_cast<unsigned>(t.stream_index) >= t.format_context->nb_streams) {
             error = "Invalid input track";
             release_output(muxer);
             return false;
@@ -135,7 +151,7 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
         release_output(muxer);
         return false;
     }
-    muxer.io_buffer.release();  // the I/O context owns it now
+    muxer.io_buffer.release(); // the I/O context owns it now
     out->pb = muxer.io.get();
 
     const int header_rc = avformat_write_header(out, nullptr);
@@ -153,8 +169,10 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
     return true;
 }
 
-int mux_write(TsMuxer &muxer, QueuedPacket &holder) {
-    if (!muxer.opened || !muxer.output || !has_valid_track(muxer, holder)) return AVERROR(EINVAL);
+int mux_write(TsMuxer &muxer, QueuedPacket &holder)
+{
+    if (!muxer.opened || !muxer.output || !has_valid_track(muxer, holder))
+        return AVERROR(EINVAL);
 
     const int track = holder.track_number;
     const AVStream *in = input_stream(muxer, track);
@@ -165,11 +183,14 @@ int mux_write(TsMuxer &muxer, QueuedPacket &holder) {
 
     int64_t &offset = muxer.start_offset_us[muxer.input_index[static_cast<size_t>(track)]];
     const int64_t first = packet_start_time(*pkt);
-    if (first != AV_NOPTS_VALUE && offset == AV_NOPTS_VALUE) offset = av_rescale_q(first, in->time_base, MICROSECONDS);
+    if (first != AV_NOPTS_VALUE && offset == AV_NOPTS_VALUE)
+        offset = av_rescale_q(first, in->time_base, MICROSECONDS);
     if (offset != AV_NOPTS_VALUE) {
         const int64_t shift = av_rescale_q(offset, MICROSECONDS, in->time_base);
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts -= shift;
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts -= shift;
     }
 
     av_packet_rescale_ts(pkt, in->time_base, out->time_base);
@@ -177,9 +198,12 @@ int mux_write(TsMuxer &muxer, QueuedPacket &holder) {
     pkt->pos = -1;
 
     int64_t &last = muxer.last_dts[static_cast<size_t>(track)];
-    if (pkt->dts == AV_NOPTS_VALUE) pkt->dts = pkt->pts;
-    if (pkt->dts == AV_NOPTS_VALUE) pkt->dts = last == AV_NOPTS_VALUE ? 0 : last + std::max<int64_t>(pkt->duration, 1);
-    if (pkt->pts == AV_NOPTS_VALUE) pkt->pts = pkt->dts;
+    if (pkt->dts == AV_NOPTS_VALUE)
+        pkt->dts = pkt->pts;
+    if (pkt->dts == AV_NOPTS_VALUE)
+        pkt->dts = last == AV_NOPTS_VALUE ? 0 : last + std::max<int64_t>(pkt->duration, 1);
+    if (pkt->pts == AV_NOPTS_VALUE)
+        pkt->pts = pkt->dts;
 
     // Keeps PTS - DTS unchanged, so a frame's presentation delay survives the nudge.
     if (last != AV_NOPTS_VALUE && pkt->dts <= last) {
@@ -196,33 +220,44 @@ int mux_write(TsMuxer &muxer, QueuedPacket &holder) {
     av_packet_unref(pkt);
     if (rc >= 0) {
         avio_flush(muxer.io.get());
-        if (muxer.io->error < 0) rc = muxer.io->error;
+        if (muxer.io->error < 0)
+            rc = muxer.io->error;
     }
-    if (rc < 0) log_line("MPEG-TS write failed: " + ffmpeg_error_text(rc));
+    if (rc < 0)
+        log_line("MPEG-TS write failed: " + ffmpeg_error_text(rc));
     return rc;
 }
 
-void align_start(TsMuxer &muxer, const QueuedPacket &first_a, const QueuedPacket &first_b) {
+void align_start(TsMuxer &muxer, const QueuedPacket &first_a, const QueuedPacket &first_b)
+{
     int64_t earliest = AV_NOPTS_VALUE;
     for (const QueuedPacket *holder : {&first_a, &first_b}) {
-        if (!has_valid_track(muxer, *holder)) continue;
+        if (!has_valid_track(muxer, *holder))
+            continue;
         const int64_t t = packet_start_time(*holder->packet);
-        if (t == AV_NOPTS_VALUE) continue;
-        const int64_t us = av_rescale_q(t, input_stream(muxer, holder->track_number)->time_base, MICROSECONDS);
-        if (earliest == AV_NOPTS_VALUE || us < earliest) earliest = us;
+        if (t == AV_NOPTS_VALUE)
+            continue;
+        const int64_t us =
+            av_rescale_q(t, input_stream(muxer, holder->track_number)->time_base, MICROSECONDS);
+        if (earliest == AV_NOPTS_VALUE || us < earliest)
+            earliest = us;
     }
-    if (earliest == AV_NOPTS_VALUE) return;
-    for (int64_t &offset : muxer.start_offset_us) offset = earliest;
+    if (earliest == AV_NOPTS_VALUE)
+        return;
+    for (int64_t &offset : muxer.start_offset_us)
+        offset = earliest;
 }
 
-bool mux_finish(TsMuxer &muxer, bool ok) {
+bool mux_finish(TsMuxer &muxer, bool ok)
+{
     if (!muxer.output && !muxer.io) {
         muxer.watches.clear();
         return true;
     }
     if (muxer.opened && ok && muxer.output) {
         const int rc = av_write_trailer(muxer.output.get());
-        if (rc < 0) log_line("MPEG-TS trailer failed: " + ffmpeg_error_text(rc));
+        if (rc < 0)
+            log_line("MPEG-TS trailer failed: " + ffmpeg_error_text(rc));
     }
     muxer.opened = false;
     bool delivered = true;
@@ -234,16 +269,20 @@ bool mux_finish(TsMuxer &muxer, bool ok) {
     return delivered;
 }
 
-void mux_abandon(TsMuxer &muxer) {
+void mux_abandon(TsMuxer &muxer)
+{
     muxer.opened = false;
-    if (muxer.srt) muxer.srt->close();
+    if (muxer.srt)
+        muxer.srt->close();
     release_output(muxer);
 }
 
-void mux_close(TsMuxer &muxer) {
+void mux_close(TsMuxer &muxer)
+{
     if (muxer.output || muxer.io) {
         muxer.opened = false;
-        if (muxer.srt) muxer.srt->finish();
+        if (muxer.srt)
+            muxer.srt->finish();
         release_output(muxer);
     } else {
         muxer.watches.clear();

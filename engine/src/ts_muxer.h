@@ -24,7 +24,8 @@ struct AvFormatOutputDeleter {
 // Frees the I/O context together with the buffer it holds now (FFmpeg may have replaced
 // the one it was given).
 struct AvioContextDeleter {
-    void operator()(AVIOContext *io) const {
+    void operator()(AVIOContext *io) const
+    {
         av_freep(&io->buffer);
         avio_context_free(&io);
     }
@@ -42,21 +43,21 @@ struct AvFreeDeleter {
 // Every input format context must stay open until the output has been released: the
 // muxer reads the input streams' parameters and time bases on every write.
 struct TsMuxer {
-    explicit TsMuxer(RunControl &run);   // the run its SRT output belongs to
+    explicit TsMuxer(RunControl &run); // the run its SRT output belongs to
     ~TsMuxer();
     TsMuxer(const TsMuxer &) = delete;
     TsMuxer &operator=(const TsMuxer &) = delete;
 
-    std::vector<InputTrack> tracks;        // position = track number = output stream index
-    std::vector<unsigned> input_index;     // per track: which distinct input it belongs to
-    std::vector<int64_t> start_offset_us;  // per input; AV_NOPTS_VALUE until known
-    std::vector<int64_t> last_dts;         // per track, output time base; AV_NOPTS_VALUE at first
-    std::vector<TrackWatch> watches;       // per track, from open to release
+    std::vector<InputTrack> tracks;       // position = track number = output stream index
+    std::vector<unsigned> input_index;    // per track: which distinct input it belongs to
+    std::vector<int64_t> start_offset_us; // per input; AV_NOPTS_VALUE until known
+    std::vector<int64_t> last_dts;        // per track, output time base; AV_NOPTS_VALUE at first
+    std::vector<TrackWatch> watches;      // per track, from open to release
     std::unique_ptr<AVFormatContext, AvFormatOutputDeleter> output;
-    std::unique_ptr<AVIOContext, AvioContextDeleter> io;   // write-only, ts_write_callback
-    std::unique_ptr<uint8_t, AvFreeDeleter> io_buffer;      // until the I/O context takes it
-    std::optional<SrtOutput> srt;          // constructed with the muxer, destroyed by mux_close
-    bool opened = false;                   // header written; packets accepted
+    std::unique_ptr<AVIOContext, AvioContextDeleter> io; // write-only, ts_write_callback
+    std::unique_ptr<uint8_t, AvFreeDeleter> io_buffer;   // until the I/O context takes it
+    std::optional<SrtOutput> srt;                        // constructed with the muxer, destroyed by mux_close
+    bool opened = false;                                 // header written; packets accepted
 };
 
 // Opens the "mpegts" output over `srt_url` and writes the header; a non-empty

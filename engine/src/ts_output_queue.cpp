@@ -19,17 +19,16 @@ bool TsOutputQueue::push(const uint8_t *data, size_t size)
             const clock::time_point deadline =
                 now > clock::time_point::max() - write_wait ? clock::time_point::max() : now + write_wait;
             producer_waiting = true;
-            const bool ready = space_free.wait_until(lock, deadline, [this] {
-                return closed_flag || buffered_bytes < SRT_QUEUE_CAPACITY;
-            });
+            const bool ready = space_free.wait_until(
+                lock, deadline, [this] { return closed_flag || buffered_bytes < SRT_QUEUE_CAPACITY; });
             producer_waiting = false;
             if (!ready)
                 return false;
         }
         if (closed_flag)
             return false;
-        const size_t n = std::min({size - done, SRT_QUEUE_CAPACITY - buffered_bytes,
-                                   SRT_QUEUE_CAPACITY - write_pos});
+        const size_t n =
+            std::min({size - done, SRT_QUEUE_CAPACITY - buffered_bytes, SRT_QUEUE_CAPACITY - write_pos});
         std::memcpy(storage.get() + write_pos, data + done, n);
         write_pos = (write_pos + n) % SRT_QUEUE_CAPACITY;
         buffered_bytes += n;
@@ -45,15 +44,16 @@ bool TsOutputQueue::push(const uint8_t *data, size_t size)
     return true;
 }
 
-size_t TsOutputQueue::take_chunk(uint8_t *dest) { return take_chunks(dest, 1); }
+size_t TsOutputQueue::take_chunk(uint8_t *dest)
+{
+    return take_chunks(dest, 1);
+}
 
 size_t TsOutputQueue::take_chunks(uint8_t *dest, size_t max_chunks)
 {
     std::unique_lock<std::mutex> lock(queue_lock);
     consumer_waiting = true;
-    data_ready.wait(lock, [this] {
-        return closed_flag || finishing || buffered_bytes >= SRT_CHUNK_SIZE;
-    });
+    data_ready.wait(lock, [this] { return closed_flag || finishing || buffered_bytes >= SRT_CHUNK_SIZE; });
     consumer_waiting = false;
     if (closed_flag || buffered_bytes == 0 || max_chunks == 0)
         return 0;

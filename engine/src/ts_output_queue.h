@@ -8,9 +8,9 @@
 #include <mutex>
 
 // Ring storage between the muxer (producer) and the SRT sender (consumer).
-constexpr size_t SRT_QUEUE_CAPACITY = 658000;       // 500 chunks
-constexpr size_t SRT_CHUNK_SIZE = 1316;             // 7 TS packets of 188 bytes
-constexpr std::chrono::seconds SRT_WRITE_WAIT{5};   // longest wait for space without progress
+constexpr size_t SRT_QUEUE_CAPACITY = 658000;     // 500 chunks
+constexpr size_t SRT_CHUNK_SIZE = 1316;           // 7 TS packets of 188 bytes
+constexpr std::chrono::seconds SRT_WRITE_WAIT{5}; // longest wait for space without progress
 
 // Bounded byte queue, one producer and one consumer. The storage is allocated once;
 // nothing is allocated while bytes flow. It either drains (mark_finishing) or dies
@@ -45,15 +45,15 @@ public:
 private:
     const std::chrono::steady_clock::duration write_wait;
     const std::unique_ptr<uint8_t[]> storage;
-    mutable std::mutex queue_lock;          // guards every field below
-    size_t read_pos = 0;                    // oldest queued byte
-    size_t write_pos = 0;                   // where the next byte goes
+    mutable std::mutex queue_lock; // guards every field below
+    size_t read_pos = 0;           // oldest queued byte
+    size_t write_pos = 0;          // where the next byte goes
     size_t buffered_bytes = 0;
-    size_t high_water_bytes = 0;            // largest buffered_bytes since construction
+    size_t high_water_bytes = 0; // largest buffered_bytes since construction
     bool finishing = false;
     bool closed_flag = false;
-    bool consumer_waiting = false;          // take_chunk is in (or about to enter) its wait
-    bool producer_waiting = false;          // push is waiting for space
-    std::condition_variable data_ready;     // consumer waits for data
-    std::condition_variable space_free;     // producer waits for space
+    bool consumer_waiting = false;      // take_chunk is in (or about to enter) its wait
+    bool producer_waiting = false;      // push is waiting for space
+    std::condition_variable data_ready; // consumer waits for data
+    std::condition_variable space_free; // producer waits for space
 };

@@ -30,12 +30,16 @@ const std::vector<std::string> STREAM_FAILED = {event_line("opening_inputs"), ev
 const std::vector<std::string> STOPPED = {event_line("opening_inputs"), event_line("srt_connected"),
                                           event_line("running")};
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // What arrived must be the source's streams, starting near 0, each track increasing,
 // as long as the source.
 void expect_faithful_copy(const std::string &received, const std::string &source,
-                          const std::vector<std::pair<std::string, std::string>> &streams) {
+                          const std::vector<std::pair<std::string, std::string>> &streams)
+{
     const ProbedMedia in = probe_media(source);
     const ProbedMedia out = probe_media(received);
     ASSERT_TRUE(in.ok) << in.error;
@@ -53,10 +57,11 @@ void expect_faithful_copy(const std::string &received, const std::string &source
     EXPECT_NEAR(out.duration(), in.duration(), 0.5);
 }
 
-}  // namespace
+} // namespace
 
 // Finite sources relayed to their end: "eof" after the drain, exit 0, paced in real time.
-TEST(CombinedPipeline, RelaysSourcesToTheEnd) {
+TEST(CombinedPipeline, RelaysSourcesToTheEnd)
+{
     struct Case {
         const char *name;
         std::string file;
@@ -74,7 +79,8 @@ TEST(CombinedPipeline, RelaysSourcesToTheEnd) {
         RelayHarness relay;
         std::string error;
         ASSERT_TRUE(relay.start(error)) << error;
-        const EngineRun run = run_engine({"--media-url", relay.media_url(c.file), "--srt-url", relay.srt_url()});
+        const EngineRun run =
+            run_engine({"--media-url", relay.media_url(c.file), "--srt-url", relay.srt_url()});
         EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
         EXPECT_EQ(run.events, RELAYED) << run.process.err;
         // 3 s of media take about 3 s: never much faster (pacing), not far slower.
@@ -92,7 +98,8 @@ TEST(CombinedPipeline, RelaysSourcesToTheEnd) {
 // arrival record comes from bin/ts_arrival_receiver, which stamps every chunk libsrt
 // hands over; a video frame's lag is its arrival minus its DTS, less the smallest such
 // difference of the run. Paced in file order, most frames come 80 ms late or more.
-TEST(CombinedPipeline, HlsVideoArrivesOnItsSchedule) {
+TEST(CombinedPipeline, HlsVideoArrivesOnItsSchedule)
+{
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     // The receiver is instrumented too: its slow start holds back libsrt's acknowledgements,
     // and file mode then drains the backlog at little more than the media's own rate, which
@@ -137,11 +144,12 @@ TEST(CombinedPipeline, HlsVideoArrivesOnItsSchedule) {
     }
     in.close();
     std::remove(record.c_str());
-    ASSERT_GT(offsets_ms.size(), 150u);  // 8 s of 25 fps video
+    ASSERT_GT(offsets_ms.size(), 150u); // 8 s of 25 fps video
 
     const double earliest = *std::min_element(offsets_ms.begin(), offsets_ms.end());
     std::vector<double> lags;
-    for (const double offset : offsets_ms) lags.push_back(offset - earliest);
+    for (const double offset : offsets_ms)
+        lags.push_back(offset - earliest);
     std::sort(lags.begin(), lags.end());
     // Wide on purpose: a loaded machine or a sanitizer build delays single frames, and a
     // slow start can put a whole first second behind the schedule of the rest.
@@ -149,7 +157,8 @@ TEST(CombinedPipeline, HlsVideoArrivesOnItsSchedule) {
     EXPECT_LT(lags[lags.size() * 3 / 4], 60.0);
 }
 
-TEST(CombinedPipeline, OpenFailuresEndEarlyWithTheirCode) {
+TEST(CombinedPipeline, OpenFailuresEndEarlyWithTheirCode)
+{
     RelayHarness relay;
     std::string error;
     ASSERT_TRUE(relay.start(error)) << error;
@@ -165,28 +174,32 @@ TEST(CombinedPipeline, OpenFailuresEndEarlyWithTheirCode) {
         std::string log;
     };
     std::vector<Case> cases = {
-        {"unreachable media address", nobody, relay.srt_url(), "input_open_failed", 2, "avformat_open_input: "},
+        {"unreachable media address", nobody, relay.srt_url(), "input_open_failed", 2,
+         "avformat_open_input: "},
         {"missing file", relay.media_url("no-such-file.mp4"), relay.srt_url(), "input_open_failed", 2,
          "avformat_open_input: "},
         {"nobody listens for SRT", good, no_srt, "mux_open_failed", 3, "SRT connection failed"},
-        {"SRT address without streamid", good, "srt://127.0.0.1:9", "mux_open_failed", 3, "SRT URL has no streamid"},
+        {"SRT address without streamid", good, "srt://127.0.0.1:9", "mux_open_failed", 3,
+         "SRT URL has no streamid"},
     };
     if (test_media::has_av1_encoder())
-        cases.push_back({"AV1 video", relay.media_url(test_media::av1_mp4()), relay.srt_url(), "mux_open_failed", 3,
-                         "AV1 is not supported by Nuvix"});
+        cases.push_back({"AV1 video", relay.media_url(test_media::av1_mp4()), relay.srt_url(),
+                         "mux_open_failed", 3, "AV1 is not supported by Nuvix"});
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const EngineRun run = run_engine({"--media-url", c.media, "--srt-url", c.srt});
         EXPECT_EQ(run.process.exit_code, c.code);
-        EXPECT_EQ(run.events, (std::vector<std::string>{event_line("opening_inputs"), event_line("error", c.detail)}));
+        EXPECT_EQ(run.events,
+                  (std::vector<std::string>{event_line("opening_inputs"), event_line("error", c.detail)}));
         EXPECT_TRUE(contains(run.process.err, c.log)) << run.process.err;
     }
     // Refusals come before any connection: the listener never saw a caller.
     EXPECT_FALSE(contains(relay.listener.output_text(), "accepted")) << relay.listener.output_text();
 }
 
-TEST(CombinedPipeline, FailuresWhileRunningAreStreamFailures) {
+TEST(CombinedPipeline, FailuresWhileRunningAreStreamFailures)
+{
     const std::string source = test_media::h264_aac_ts();
     ASSERT_FALSE(source.empty());
     struct Case {
@@ -213,13 +226,14 @@ TEST(CombinedPipeline, FailuresWhileRunningAreStreamFailures) {
     }
 }
 
-TEST(CombinedPipeline, StartPositionFromTheInputFile) {
+TEST(CombinedPipeline, StartPositionFromTheInputFile)
+{
     struct Case {
         const char *name;
         std::string file;
         int start_sec;
         std::string log;
-        double duration;  // of what arrives; 0: not checked
+        double duration; // of what arrives; 0: not checked
     };
     const std::vector<Case> cases = {
         {"seek into the file", test_media::h264_aac_mp4(), 1, "Start at 1s", 2.0},
@@ -238,8 +252,8 @@ TEST(CombinedPipeline, StartPositionFromTheInputFile) {
             std::ofstream f(json);
             f << "{\"media_url\":\"" << relay.media_url(c.file) << "\",\"start_sec\":" << c.start_sec << "}";
         }
-        const EngineRun run = run_engine({"--input-file", json, "--watch-pid", std::to_string(::getpid()),
-                                          "--srt-url", relay.srt_url()});
+        const EngineRun run = run_engine(
+            {"--input-file", json, "--watch-pid", std::to_string(::getpid()), "--srt-url", relay.srt_url()});
         std::remove(json.c_str());
         EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
         EXPECT_EQ(run.events, RELAYED) << run.process.err;
@@ -253,12 +267,14 @@ TEST(CombinedPipeline, StartPositionFromTheInputFile) {
         }
         EXPECT_GT(out.duration(), 0.5);
         EXPECT_LT(out.start_time, 0.2);
-        for (const auto &st : out.streams) EXPECT_TRUE(st.dts_increasing) << st.type;
+        for (const auto &st : out.streams)
+            EXPECT_TRUE(st.dts_increasing) << st.type;
     }
 }
 
 // A stop after the start ends the run with 0 and no final event line.
-TEST(CombinedPipeline, StopsEndWithoutAFinalEvent) {
+TEST(CombinedPipeline, StopsEndWithoutAFinalEvent)
+{
     const std::string source = test_media::h264_aac_mp4(6.0);
     ASSERT_FALSE(source.empty());
     enum class How { STOP_EVENT, SIGINT_SIGNAL, SIGTERM_SIGNAL, PARENT_ENDS };
@@ -277,7 +293,8 @@ TEST(CombinedPipeline, StopsEndWithoutAFinalEvent) {
         RelayHarness relay;
         std::string error;
         ASSERT_TRUE(relay.start(error)) << error;
-        std::vector<std::string> args = {"--media-url", relay.media_url(source), "--srt-url", relay.srt_url()};
+        std::vector<std::string> args = {"--media-url", relay.media_url(source), "--srt-url",
+                                         relay.srt_url()};
         ChildProcess parent;
         if (c.how == How::PARENT_ENDS) {
             ASSERT_TRUE(parent.start("/bin/sleep", {"2"}, {}, error)) << error;

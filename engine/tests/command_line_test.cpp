@@ -132,11 +132,11 @@ TEST(ParseIntOption, AcceptsWholeNumbersAtLeastTheMinimum)
 {
     const std::vector<IntCase> cases = {
         {"", 0, true, 0},
-        {"", 1, true, 0},           // absent --watch-pid still gives 0
+        {"", 1, true, 0}, // absent --watch-pid still gives 0
         {"0", 0, true, 0},
         {"007", 0, true, 7},
         {"+5", 0, true, 5},
-        {" 5", 0, true, 5},         // strtol skips leading white space
+        {" 5", 0, true, 5}, // strtol skips leading white space
         {"1", 1, true, 1},
         {"2147483647", 0, true, 2147483647},
         {"-1", 0, false, 0},
@@ -148,8 +148,8 @@ TEST(ParseIntOption, AcceptsWholeNumbersAtLeastTheMinimum)
         {"abc", 0, false, 0},
         {"0x10", 0, false, 0},
         {"1.5", 0, false, 0},
-        {"2147483648", 0, false, 0},                 // fits long, not 32 bits
-        {"99999999999999999999999", 0, false, 0},    // range error
+        {"2147483648", 0, false, 0},              // fits long, not 32 bits
+        {"99999999999999999999999", 0, false, 0}, // range error
         {"-99999999999999999999999", 0, false, 0},
     };
     for (const auto &c : cases) {
@@ -188,8 +188,7 @@ TEST(ParseArguments, AcceptsEitherModeInAnyForm)
 {
     const std::vector<AcceptedCase> cases = {
         {{std::string("--srt-url=") + SRT, "--media-url", "m"}, "m", "", "", SRT, 0, 0},
-        {{"--media-url=m", "--srt-url", SRT, "--line=3", "--watch-pid", "77"},
-         "m", "", "", SRT, 3, 77},
+        {{"--media-url=m", "--srt-url", SRT, "--line=3", "--watch-pid", "77"}, "m", "", "", SRT, 3, 77},
         {{"--line", "007", "--srt-url", SRT, "--media-url", "m"}, "m", "", "", SRT, 7, 0},
         {{"--srt-url", "--media-url", "x"}, "x", "", "", "--media-url", 0, 0},
         {{"--srt-url", SRT, "--video-url", "v", "--audio-url", "a"}, "", "v", "a", SRT, 0, 0},
@@ -236,10 +235,8 @@ TEST(ParseArguments, RefusesWithTheFirstFailingCheck)
         {{"--srt-url="}, "--srt-url is required"},
         {{"--line=-1", "--srt-url", SRT, "--media-url", "m"}, "--line has an invalid value"},
         {{"--line", "12abc", "--srt-url", SRT, "--media-url", "m"}, "--line has an invalid value"},
-        {{"--watch-pid", "0", "--srt-url", SRT, "--media-url", "m"},
-         "--watch-pid has an invalid value"},
-        {{"--watch-pid=-3", "--srt-url", SRT, "--media-url", "m"},
-         "--watch-pid has an invalid value"},
+        {{"--watch-pid", "0", "--srt-url", SRT, "--media-url", "m"}, "--watch-pid has an invalid value"},
+        {{"--watch-pid=-3", "--srt-url", SRT, "--media-url", "m"}, "--watch-pid has an invalid value"},
         // The checks run in a fixed order.
         {{"--line=x", "--watch-pid=0"}, "--line has an invalid value"},
         {{"--watch-pid=0"}, "--watch-pid has an invalid value"},
@@ -249,7 +246,8 @@ TEST(ParseArguments, RefusesWithTheFirstFailingCheck)
         {{"--input-file", "/nonexistent/in.json", "--srt-url", SRT, "--watch-pid=5"},
          "Cannot open input JSON"},
         {{"--input-file", "/nonexistent/in.json", "--watch-pid=5"}, "Cannot open input JSON"},
-        {{"--stats-interval=0", "--srt-url", SRT, "--media-url", "m"}, "--stats-interval has an invalid value"},
+        {{"--stats-interval=0", "--srt-url", SRT, "--media-url", "m"},
+         "--stats-interval has an invalid value"},
         {{"--stats-interval", "1.5", "--srt-url", SRT, "--media-url", "m"},
          "--stats-interval has an invalid value"},
         {{"--stats-interval", "-2", "--srt-url", SRT, "--media-url", "m"},
@@ -292,8 +290,8 @@ TEST_F(InputFileArguments, FileValuesReplaceTheCommandLine)
     };
     for (const auto &c : cases) {
         std::string path = write("in.json", c.file_text);
-        Argv argv({"--input-file", path, "--watch-pid", "4711", "--srt-url", SRT,
-                   "--media-url", "from-command-line", "--video-url=cmd-video"});
+        Argv argv({"--input-file", path, "--watch-pid", "4711", "--srt-url", SRT, "--media-url",
+                   "from-command-line", "--video-url=cmd-video"});
         EngineOptions options;
         std::string error;
         ASSERT_TRUE(parse_arguments(argv.argc(), argv.argv(), options, error))
@@ -333,7 +331,7 @@ TEST(ParseArguments, StatsIntervalIsOffUnlessGiven)
 TEST_F(InputFileArguments, PassphraseOfTheFileTravelsBesideTheAddress)
 {
     struct Case {
-        std::string member;     // the line the front-end adds, or nothing
+        std::string member; // the line the front-end adds, or nothing
         std::string srt_url;
         std::string passphrase; // what the file gives, to replace the address's own
     };
@@ -366,8 +364,8 @@ TEST_F(InputFileArguments, FileWithoutUsableAddressesIsDeletedAndRefused)
     };
     for (const auto &text : texts) {
         std::string path = write("in.json", text);
-        Argv argv({"--input-file", path, "--watch-pid", "4711", "--srt-url", SRT,
-                   "--media-url", "from-command-line"});
+        Argv argv({"--input-file", path, "--watch-pid", "4711", "--srt-url", SRT, "--media-url",
+                   "from-command-line"});
         EngineOptions options;
         std::string error;
         EXPECT_FALSE(parse_arguments(argv.argc(), argv.argv(), options, error)) << text;

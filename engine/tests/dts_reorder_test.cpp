@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t V = 0;  // video is the first track of an input
+constexpr int32_t V = 0; // video is the first track of an input
 constexpr int32_t A = 1;
 
 struct Packet {
@@ -23,7 +23,7 @@ QueuedPacket queued(const Packet &p)
 {
     QueuedPacket entry;
     entry.packet.reset(av_packet_alloc());
-    av_new_packet(entry.packet.get(), 16);  // a payload, so a leak would show
+    av_new_packet(entry.packet.get(), 16); // a payload, so a leak would show
     entry.track_number = p.track;
     entry.time_us = p.time_ms * 1000;
     return entry;
@@ -40,8 +40,8 @@ std::string text(const std::vector<Released> &list)
 {
     std::string s;
     for (const Released &r : list)
-        s += std::string(r.track == V ? "V" : "A") + std::to_string(r.time_ms) + "@" +
-             std::to_string(r.after_reads) + " ";
+        s += std::string(r.track == V ? "V" : "A") + std::to_string(r.time_ms) + "@"
+             + std::to_string(r.after_reads) + " ";
     return s;
 }
 
@@ -80,37 +80,58 @@ TEST(DtsReorder, ReleasesInTimeOrderAsSoonAsNoEarlierPacketCanCome)
     };
     const Case cases[] = {
         {"audio ahead of video in the file",
-         {V, A}, 1000, 512,
+         {V, A},
+         1000,
+         512,
          {{A, 0}, {A, 21}, {A, 42}, {V, 0}, {A, 64}, {V, 33}, {V, 66}, {A, 85}},
-         {{V, 0, 4}, {A, 0, 4}, {A, 21, 6}, {V, 33, 6}, {A, 42, 7}, {A, 64, 7}, {V, 66, 8},
-          {A, 85, 8}}},
+         {{V, 0, 4}, {A, 0, 4}, {A, 21, 6}, {V, 33, 6}, {A, 42, 7}, {A, 64, 7}, {V, 66, 8}, {A, 85, 8}}},
         {"video ahead of audio in the file",
-         {V, A}, 1000, 512,
+         {V, A},
+         1000,
+         512,
          {{V, 0}, {V, 40}, {V, 80}, {A, 0}, {A, 50}, {A, 100}, {V, 120}},
          {{V, 0, 4}, {A, 0, 4}, {V, 40, 5}, {A, 50, 5}, {V, 80, 6}, {A, 100, 7}, {V, 120, 7}}},
         {"a tie goes to video, even when audio was read first",
-         {V, A}, 1000, 512,
+         {V, A},
+         1000,
+         512,
          {{A, 0}, {V, 0}, {A, 40}, {V, 40}},
          {{V, 0, 2}, {A, 0, 2}, {V, 40, 4}, {A, 40, 4}}},
         {"one track needs no waiting",
-         {V}, 1000, 512,
+         {V},
+         1000,
+         512,
          {{V, 0}, {V, 40}, {V, 80}},
          {{V, 0, 1}, {V, 40, 2}, {V, 80, 3}}},
         {"audio stops: video goes once the read-ahead spans the limit",
-         {V, A}, 100, 512,
+         {V, A},
+         100,
+         512,
          {{V, 0}, {A, 0}, {V, 50}, {V, 100}, {V, 150}, {V, 200}},
          {{V, 0, 2}, {A, 0, 2}, {V, 50, 5}, {V, 100, 6}, {V, 150, 6}, {V, 200, 6}}},
         {"a track that never delivers holds nothing past the packet limit",
-         {V, A}, 1000, 3,
+         {V, A},
+         1000,
+         3,
          {{V, 0}, {V, 10}, {V, 20}, {V, 30}, {V, 40}},
          {{V, 0, 3}, {V, 10, 4}, {V, 20, 5}, {V, 30, 5}, {V, 40, 5}}},
         {"video jumps 10 s ahead: audio keeps its order until it jumps too",
-         {V, A}, 1000, 512,
+         {V, A},
+         1000,
+         512,
          {{V, 0}, {A, 0}, {V, 10000}, {A, 20}, {A, 40}, {V, 10040}, {A, 10000}, {A, 10020}},
-         {{V, 0, 2}, {A, 0, 2}, {A, 20, 4}, {A, 40, 5}, {V, 10000, 7}, {A, 10000, 7},
-          {A, 10020, 8}, {V, 10040, 8}}},
+         {{V, 0, 2},
+          {A, 0, 2},
+          {A, 20, 4},
+          {A, 40, 5},
+          {V, 10000, 7},
+          {A, 10000, 7},
+          {A, 10020, 8},
+          {V, 10040, 8}}},
         {"times held back by the repair (a DTS jumping back) release together",
-         {V, A}, 1000, 512,
+         {V, A},
+         1000,
+         512,
          {{V, 500}, {A, 500}, {V, 500}, {A, 500}, {V, 540}, {A, 520}},
          {{V, 500, 2}, {A, 500, 2}, {V, 500, 3}, {A, 500, 4}, {A, 520, 6}, {V, 540, 6}}},
     };
@@ -128,8 +149,8 @@ TEST(DtsReorder, NothingIsReadyWhenEmptyAndEndingReleasesTheRest)
     reorder_init(reorder, {V, A});
     EXPECT_FALSE(reorder_ready(reorder));
     reorder_add(reorder, queued({A, 30}));
-    reorder_add(reorder, queued({A, 10}));  // not a valid input order, but kept sorted
-    EXPECT_FALSE(reorder_ready(reorder));   // video has not shown up yet
+    reorder_add(reorder, queued({A, 10})); // not a valid input order, but kept sorted
+    EXPECT_FALSE(reorder_ready(reorder));  // video has not shown up yet
     reorder_end(reorder);
     ASSERT_TRUE(reorder_ready(reorder));
     EXPECT_EQ(reorder_take(reorder).time_us, 10'000);
@@ -149,5 +170,5 @@ TEST(DtsReorder, InitDropsWhatWasWaiting)
     EXPECT_TRUE(reorder.waiting.empty());
     EXPECT_FALSE(reorder.ended);
     reorder_add(reorder, queued({V, 0}));
-    EXPECT_FALSE(reorder_ready(reorder));  // the old packets' times count no more
+    EXPECT_FALSE(reorder_ready(reorder)); // the old packets' times count no more
 }

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 bool stop_event_exists(long pid)
 {
-    struct stat st {};
+    struct stat st { };
     const std::string path = "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, ".");
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -38,7 +38,8 @@ protected:
     }
 
     // Starts the engine on `media` and waits until it streams.
-    void start_streaming(ChildProcess &engine, const std::string &media, const std::vector<std::string> &extra)
+    void start_streaming(ChildProcess &engine, const std::string &media,
+                         const std::vector<std::string> &extra)
     {
         std::vector<std::string> args = {"--media-url", media, "--srt-url", listener.url("?streamid=stop")};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -91,20 +92,14 @@ TEST_F(EngineStop, OutsideStopsEndTheRunQuietlyWithCodeZero)
         }
         const auto begin = Clock::now();
         switch (c.how) {
-        case EVENT:
-            EXPECT_TRUE(signal_stop_event(pid));
-            break;
+        case EVENT: EXPECT_TRUE(signal_stop_event(pid)); break;
         case STOP_PROGRAM: {
             const ProcessResult stopper = run_process(bin_path("kby_nuvix_stop"), {std::to_string(pid)});
             EXPECT_EQ(stopper.exit_code, 0) << stopper.err;
             break;
         }
-        case SIGNAL_TERM:
-            engine.send_signal(SIGTERM);
-            break;
-        case SIGNAL_INT:
-            engine.send_signal(SIGINT);
-            break;
+        case SIGNAL_TERM: engine.send_signal(SIGTERM); break;
+        case SIGNAL_INT: engine.send_signal(SIGINT); break;
         case PARENT_ENDS:
             kill(watched, SIGKILL);
             waitpid(watched, nullptr, 0);
@@ -130,7 +125,8 @@ TEST_F(EngineStop, NoStopEventIsLeftAfterANormalEndOrAnArgumentError)
         ChildProcess engine;
         std::string error;
         ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
-                                 {"--media-url", media, "--srt-url", listener.url("?streamid=end")}, {}, error))
+                                 {"--media-url", media, "--srt-url", listener.url("?streamid=end")}, {},
+                                 error))
             << error;
         const long pid = engine.pid();
         const ProcessResult result = engine.wait(30s);
@@ -192,7 +188,7 @@ TEST_F(EngineStop, NameOfAKilledEnginesEventCanBeRemovedAfterwards)
     remove_stop_event(pid);
     EXPECT_FALSE(stop_event_exists(pid));
     EXPECT_FALSE(signal_stop_event(pid));
-    remove_stop_event(pid);   // nothing left: harmless
+    remove_stop_event(pid); // nothing left: harmless
 }
 
 TEST_F(EngineStop, WatchedProcessGoneFromTheStartEndsTheRunEarly)

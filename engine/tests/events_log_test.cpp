@@ -63,7 +63,7 @@ std::vector<std::string> split_lines(const std::string &text)
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) {
-            lines.push_back(text.substr(start));   // an unterminated tail
+            lines.push_back(text.substr(start)); // an unterminated tail
             break;
         }
         lines.push_back(text.substr(start, end - start));
@@ -99,7 +99,7 @@ private:
 
 TEST_F(LocalTimeUtc, LogLineIsTimeTwoBlanksMessage)
 {
-    const std::time_t when = 1769882709;   // 2026-01-31 18:05:09 UTC
+    const std::time_t when = 1769882709; // 2026-01-31 18:05:09 UTC
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"SRT output queue stalled", "2026-01-31 18:05:09  SRT output queue stalled\n"},
         {"", "2026-01-31 18:05:09  \n"},
@@ -113,7 +113,7 @@ TEST_F(LocalTimeUtc, LogLineIsTimeTwoBlanksMessage)
 
 TEST_F(LocalTimeUtc, LogLineUsesTheLocalTimeZone)
 {
-    ::setenv("TZ", "XST-3", 1);   // three hours east of UTC
+    ::setenv("TZ", "XST-3", 1); // three hours east of UTC
     ::tzset();
     EXPECT_EQ(format_log_line(1769882709, "x"), "2026-01-31 21:05:09  x\n");
 }
@@ -129,8 +129,8 @@ TEST(LogLine, WritesOneStampedLineToStandardError)
     for (std::time_t t = before; t <= after; ++t)
         matches_a_second = matches_a_second || text == format_log_line(t, "hello log");
     EXPECT_TRUE(matches_a_second) << text;
-    EXPECT_TRUE(std::regex_match(text, std::regex(
-        "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  hello log\n"))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  hello log\n")))
+        << text;
 }
 
 TEST(LogLine, LinesOfTwoThreadsStayWhole)
@@ -163,7 +163,8 @@ TEST(LogLine, LinesOfTwoThreadsStayWhole)
         const std::string &body = rest[0] == 'a' ? body_a : body_b;
         ASSERT_EQ(rest.compare(0, body.size(), body), 0) << "mixed line: " << line.substr(0, 80);
         const std::string digits = rest.substr(body.size());
-        ASSERT_TRUE(std::regex_match(digits, std::regex("\\d+"))) << "mixed line tail: " << digits.substr(0, 80);
+        ASSERT_TRUE(std::regex_match(digits, std::regex("\\d+")))
+            << "mixed line tail: " << digits.substr(0, 80);
         // Each thread's lines arrive complete and in its own order.
         int writer_index = rest[0] == 'a' ? 0 : 1;
         EXPECT_EQ(std::stoi(digits), next_index[writer_index]);
@@ -192,19 +193,20 @@ TEST(EmitEvent, TextIsEscapedAsAJsonString)
 {
     struct Case {
         std::string text;
-        std::string member;   // how the text appears in the line
+        std::string member; // how the text appears in the line
     };
     const std::vector<Case> cases = {
         {"add transtype=live; to the SRT address", "add transtype=live; to the SRT address"},
         {"", ""},
         {"say \"live\" \\ now", "say \\\"live\\\" \\\\ now"},
         {"tab\tline\nend\x01", "tab\\u0009line\\u000aend\\u0001"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},   // bytes beyond ASCII go through as they are
+        {"caf\xC3\xA9", "caf\xC3\xA9"}, // bytes beyond ASCII go through as they are
     };
     for (const auto &c : cases) {
         StreamCapture capture(1);
         emit_event_text("srt_hint", "use_live", c.text);
-        EXPECT_EQ(capture.release(), "{\"event\":\"srt_hint\",\"detail\":\"use_live\",\"text\":\"" + c.member + "\"}\n");
+        EXPECT_EQ(capture.release(),
+                  "{\"event\":\"srt_hint\",\"detail\":\"use_live\",\"text\":\"" + c.member + "\"}\n");
     }
 }
 

@@ -40,18 +40,27 @@ using Clock = std::chrono::steady_clock;
 const std::vector<std::string> STREAM_FAILED = {event_line("opening_inputs"), event_line("srt_connected"),
                                                 event_line("running"), event_line("error", "stream_failed")};
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 bool path_exists(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0;
 }
 
 // The named semaphore that stands for the stop event of engine `pid`.
-std::string stop_event_path(long pid) { return "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, "."); }
+std::string stop_event_path(long pid)
+{
+    return "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, ".");
+}
 
 size_t count_entries(const std::string &dir)
 {
@@ -186,7 +195,7 @@ void expect_no_stop_event_left(long pid)
     EXPECT_FALSE(path_exists(stop_event_path(pid))) << "stop event of engine " << pid << " left behind";
 }
 
-}  // namespace
+} // namespace
 
 // A source that stops sending while the engine streams: the read gives up after the
 // 10-second I/O time-out (not earlier, not never) and the run ends as a read failure.
@@ -211,8 +220,9 @@ TEST(FaultInjection, SourceThatGoesSilentFailsAfterTheIoTimeout)
     const std::vector<Case> cases = {
         {"combined source", {"--media-url", relay.media_url(media, "stall/150000/norange/")}},
         {"seekable combined source", {"--media-url", relay.media_url(media, "stall/150000/")}},
-        {"audio of a split run", {"--video-url", relay.media_url(video), "--audio-url",
-                                  relay.media_url(audio_ts, "stall/20000/norange/")}},
+        {"audio of a split run",
+         {"--video-url", relay.media_url(video), "--audio-url",
+          relay.media_url(audio_ts, "stall/20000/norange/")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +230,8 @@ TEST(FaultInjection, SourceThatGoesSilentFailsAfterTheIoTimeout)
         std::vector<std::string> args = c.inputs;
         args.insert(args.end(), {"--srt-url", listener.url()});
         engine.start(args);
-        ASSERT_TRUE(engine.process.wait_for_stdout(event_line("running"), 30s)) << engine.process.stderr_text();
+        ASSERT_TRUE(engine.process.wait_for_stdout(event_line("running"), 30s))
+            << engine.process.stderr_text();
         const auto running = Clock::now();
         const ProcessResult result = engine.process.wait(60s);
         const double after_running = seconds_since(running);
@@ -264,7 +275,9 @@ TEST(FaultInjection, GarbageSourcesAreRefusedAtOpen)
         {"random bytes named .ts", {"--media-url", relay.media_url(random_ts)}, "input_open_failed"},
         {"random bytes named .mp4", {"--media-url", relay.media_url(random_mp4)}, "input_open_failed"},
         {"an error page as playlist", {"--media-url", relay.media_url(html_playlist)}, "input_open_failed"},
-        {"a playlist without segments", {"--media-url", relay.media_url(empty_playlist)}, "input_open_failed"},
+        {"a playlist without segments",
+         {"--media-url", relay.media_url(empty_playlist)},
+         "input_open_failed"},
         {"random bytes as the audio of a split run",
          {"--video-url", relay.media_url(good_video), "--audio-url", relay.media_url(random_ts)},
          "audio_open_failed"},
@@ -275,7 +288,8 @@ TEST(FaultInjection, GarbageSourcesAreRefusedAtOpen)
         args.insert(args.end(), {"--srt-url", relay.srt_url()});
         const EngineRun run = run_engine(args, 60s);
         EXPECT_EQ(run.process.exit_code, 2) << run.process.err;
-        EXPECT_EQ(run.events, (std::vector<std::string>{event_line("opening_inputs"), event_line("error", c.detail)}))
+        EXPECT_EQ(run.events,
+                  (std::vector<std::string>{event_line("opening_inputs"), event_line("error", c.detail)}))
             << run.process.err;
         EXPECT_LT(run.seconds, 15.0);
     }
@@ -323,7 +337,8 @@ TEST(FaultInjection, HlsSegmentsFailingPartWay)
     const std::string failing = dir + "/failing.m3u8";
     ASSERT_TRUE(write_file(failing, text));
 
-    const EngineRun run = run_engine({"--media-url", relay.media_url(failing), "--srt-url", relay.srt_url()}, 60s);
+    const EngineRun run =
+        run_engine({"--media-url", relay.media_url(failing), "--srt-url", relay.srt_url()}, 60s);
     std::remove(failing.c_str());
     ::rmdir(dir.c_str());
     EXPECT_FALSE(run.process.timed_out);
@@ -368,8 +383,8 @@ TEST(FaultInjection, ReceiverFaultsEndTheRunAsAWriteFailure)
         const char *name;
         std::vector<std::string> listener_args;
         std::string media;
-        int signal;         // sent to the listener one second into the run; 0: none
-        double limit;       // seconds from the fault (or from "running") to the exit
+        int signal;   // sent to the listener one second into the run; 0: none
+        double limit; // seconds from the fault (or from "running") to the exit
     };
     const std::vector<Case> cases = {
         // Never reads: the receive buffer, then the send buffer fill up (about 20 MB).
@@ -383,7 +398,8 @@ TEST(FaultInjection, ReceiverFaultsEndTheRunAsAWriteFailure)
         ASSERT_TRUE(listener.start(c.listener_args, error)) << error;
         TimedEngine engine;
         engine.start({"--media-url", c.media, "--srt-url", listener.url()});
-        ASSERT_TRUE(engine.process.wait_for_stdout(event_line("running"), 30s)) << engine.process.stderr_text();
+        ASSERT_TRUE(engine.process.wait_for_stdout(event_line("running"), 30s))
+            << engine.process.stderr_text();
         auto fault = Clock::now();
         if (c.signal != 0) {
             std::this_thread::sleep_for(1s);
@@ -397,7 +413,8 @@ TEST(FaultInjection, ReceiverFaultsEndTheRunAsAWriteFailure)
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, 4) << result.err;
         EXPECT_EQ(split_lines(result.out), STREAM_FAILED) << result.err;
-        EXPECT_TRUE(contains(result.err, "SRT send failed: ") || contains(result.err, "SRT output queue stalled"))
+        EXPECT_TRUE(contains(result.err, "SRT send failed: ")
+                    || contains(result.err, "SRT output queue stalled"))
             << result.err;
         EXPECT_LT(after_fault, c.limit) << result.err;
         expect_no_stop_event_left(engine.process.pid());
@@ -417,7 +434,7 @@ TEST(FaultInjection, StopDuringOpeningFailsThatOpening)
 
     struct Case {
         const char *name;
-        int socket_type;    // the silent peer: TCP for an input, UDP for SRT
+        int socket_type; // the silent peer: TCP for an input, UDP for SRT
         bool split;
         int code;
         const char *detail;
@@ -491,7 +508,7 @@ TEST(FaultInjection, HundredStartStopCyclesLeaveNothingBehind)
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::string captured;   // guarded by mutex
+    std::string captured; // guarded by mutex
     std::thread reader([&] {
         char buf[4096];
         ssize_t n;
@@ -524,8 +541,9 @@ TEST(FaultInjection, HundredStartStopCyclesLeaveNothingBehind)
             problems.push_back("cannot write " + input);
             break;
         }
-        const std::vector<std::string> args = {"kby_nuvix", "--input-file", input, "--srt-url", listener.url(),
-                                               "--line", std::to_string(i), "--watch-pid", std::to_string(pid)};
+        const std::vector<std::string> args = {"kby_nuvix",       "--input-file", input,
+                                               "--srt-url",       listener.url(), "--line",
+                                               std::to_string(i), "--watch-pid",  std::to_string(pid)};
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -535,14 +553,15 @@ TEST(FaultInjection, HundredStartStopCyclesLeaveNothingBehind)
         bool streaming;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            streaming = changed.wait_for(lock, 30s, [&] { return running_count() >= static_cast<size_t>(i) + 1; });
+            streaming =
+                changed.wait_for(lock, 30s, [&] { return running_count() >= static_cast<size_t>(i) + 1; });
         }
         if (!streaming)
             problems.push_back("cycle " + std::to_string(i) + " never streamed");
         if (!signal_stop_event(pid))
             problems.push_back("cycle " + std::to_string(i) + ": no stop event to set");
         if (!streaming)
-            std::raise(SIGTERM);  // still end this run: the run driver turns it into a stop
+            std::raise(SIGTERM); // still end this run: the run driver turns it into a stop
         run.join();
         results.push_back(result);
         if (path_exists(input))
@@ -556,7 +575,7 @@ TEST(FaultInjection, HundredStartStopCyclesLeaveNothingBehind)
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
     ::close(saved_stdout);
-    reader.join();  // the pipe's last writer (our fd 1) is gone: end of file
+    reader.join(); // the pipe's last writer (our fd 1) is gone: end of file
     ::close(pipe_fds[0]);
 
     EXPECT_TRUE(problems.empty()) << problems.front();

@@ -81,7 +81,7 @@ struct TempFile {
     {
         static std::atomic<int> counter{0};
         path = test_media::data_dir() + "/held_output." + std::to_string(::getpid()) + "."
-            + std::to_string(counter.fetch_add(1)) + "." + tag;
+               + std::to_string(counter.fetch_add(1)) + "." + tag;
     }
     ~TempFile() { std::remove(path.c_str()); }
     std::string path;
@@ -91,9 +91,10 @@ struct TempFile {
 // scaled to 8x8 grey by ffmpeg).
 std::vector<double> picture_brightness(const std::string &path)
 {
-    const ProcessResult r = run_process("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", path, "-an", "-vf",
-                                                            "scale=8:8,format=gray", "-f", "rawvideo", "-"},
-                                        60s);
+    const ProcessResult r = run_process(
+        "/usr/bin/ffmpeg",
+        {"-nostdin", "-v", "error", "-i", path, "-an", "-vf", "scale=8:8,format=gray", "-f", "rawvideo", "-"},
+        60s);
     std::vector<double> means;
     for (size_t at = 0; at + 64 <= r.out.size(); at += 64) {
         double sum = 0;
@@ -121,7 +122,8 @@ double largest_dts_step(const ProbedStream &s)
 {
     double step = 0;
     for (size_t i = 1; i < s.dts.size(); ++i)
-        step = std::max(step, static_cast<double>(s.dts[i] - s.dts[i - 1]) * s.time_base_num / s.time_base_den);
+        step =
+            std::max(step, static_cast<double>(s.dts[i] - s.dts[i - 1]) * s.time_base_num / s.time_base_den);
     return step;
 }
 
@@ -135,16 +137,17 @@ size_t index_of(const std::vector<std::string> &lines, const std::string &line)
 // decode. The file is cut at the start of the first video packet of its last second.
 std::string decoding_errors_before_the_stop(const std::string &path)
 {
-    const ProcessResult listing = run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v",
-                                                                   "-show_entries", "packet=dts_time,pos", "-of",
-                                                                   "csv=p=0", path},
+    const ProcessResult listing = run_process("/usr/bin/ffprobe",
+                                              {"-v", "error", "-select_streams", "v", "-show_entries",
+                                               "packet=dts_time,pos", "-of", "csv=p=0", path},
                                               60s);
     std::vector<std::pair<double, long>> packets;
     for (const std::string &line : split_lines(listing.out)) {
         const size_t comma = line.find(',');
         if (comma == std::string::npos)
             continue;
-        packets.emplace_back(std::atof(line.substr(0, comma).c_str()), std::atol(line.substr(comma + 1).c_str()));
+        packets.emplace_back(std::atof(line.substr(0, comma).c_str()),
+                             std::atol(line.substr(comma + 1).c_str()));
     }
     if (packets.empty())
         return "no video packets";
@@ -181,7 +184,7 @@ struct Fault {
     const char *name;
     // Does the fault to the server while the engine relays; returns when it is over.
     std::function<void(std::unique_ptr<LoopbackHttpServer> &server, const std::string &root)> apply;
-    std::vector<std::string> lost_details;   // what the engine may call it
+    std::vector<std::string> lost_details; // what the engine may call it
     // Least slate on air: the time away less what the engine had read ahead (about
     // 3.7 s of this media) and the stall margin.
     double least_slate_s;
@@ -203,7 +206,8 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
              std::string error;
              ASSERT_TRUE(server->start(dir, error, port)) << error;
          },
-         {"{\"event\":\"source_lost\",\"detail\":\"ended\"}", "{\"event\":\"source_lost\",\"detail\":\"read_failed\"}",
+         {"{\"event\":\"source_lost\",\"detail\":\"ended\"}",
+          "{\"event\":\"source_lost\",\"detail\":\"read_failed\"}",
           "{\"event\":\"source_lost\",\"detail\":\"stalled\"}"},
          2.0},
         {"server stalls for 5 s",
@@ -218,8 +222,9 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
 
     for (Receiver receiver_kind : {Receiver::LIVE_TRANSMIT, Receiver::FFMPEG}) {
         for (const Fault &fault : faults) {
-            SCOPED_TRACE(std::string(receiver_kind == Receiver::LIVE_TRANSMIT ? "srt-live-transmit, " : "ffmpeg, ")
-                         + fault.name);
+            SCOPED_TRACE(
+                std::string(receiver_kind == Receiver::LIVE_TRANSMIT ? "srt-live-transmit, " : "ffmpeg, ")
+                + fault.name);
             auto server = std::make_unique<LoopbackHttpServer>();
             std::string error;
             ASSERT_TRUE(server->start(root, error)) << error;
@@ -232,21 +237,24 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
             ChildProcess receiver;
             if (receiver_kind == Receiver::LIVE_TRANSMIT)
                 ASSERT_TRUE(receiver.start(live_transmit,
-                                           {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {},
-                                           error)) << error;
+                                           {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"},
+                                           {}, error))
+                    << error;
             else
                 ASSERT_TRUE(receiver.start("/usr/bin/ffmpeg",
                                            {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                            "srt://127.0.0.1:" + port_text + "?mode=listener", "-c", "copy", "-f",
-                                            "mpegts", received.path},
-                                           {}, error)) << error;
+                                            "srt://127.0.0.1:" + port_text + "?mode=listener", "-c", "copy",
+                                            "-f", "mpegts", received.path},
+                                           {}, error))
+                    << error;
             ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
 
             ChildProcess engine;
             ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
                                      {"--media-url", media, "--srt-url",
                                       "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
-                                     {}, error)) << error;
+                                     {}, error))
+                << error;
             ASSERT_TRUE(engine.wait_for_stdout("\"running\"", 20s)) << engine.stderr_text();
             const auto connected = Clock::now();
             std::this_thread::sleep_for(3s);
@@ -279,7 +287,8 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
                 std::ofstream(received.path, std::ios::binary) << receiver_done.out;
             const ProbedMedia probed = probe_media(received.path);
             ASSERT_TRUE(probed.ok) << probed.error;
-            EXPECT_GT(probed.duration(), relayed_s - 2.0) << "the recording ends early: the connection was cut";
+            EXPECT_GT(probed.duration(), relayed_s - 2.0)
+                << "the recording ends early: the connection was cut";
             const ProbedStream *video = probed.find("video");
             const ProbedStream *audio = probed.find("audio");
             ASSERT_NE(video, nullptr);
@@ -312,9 +321,9 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
 
 std::vector<std::string> picture_widths(const std::string &path)
 {
-    const ProcessResult r = run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
-                                                             "frame=width", "-of", "csv=p=0", path},
-                                        60s);
+    const ProcessResult r = run_process(
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-select_streams", "v", "-show_entries", "frame=width", "-of", "csv=p=0", path}, 60s);
     std::vector<std::string> widths;
     for (std::string w : split_lines(r.out)) {
         w = w.substr(0, w.find(','));
@@ -336,10 +345,10 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
     // a source with another picture size (taken: the receiver sees it decode).
     const std::string first = test_media::h264_aac_mp4(3.0);
     const std::string video_only = test_media::video_only_mp4(3.0);
-    const std::string larger = test_media::generate("h264_aac_640x360_4.0s.ts", "va", 4.0,
-                                                    {"-s", "640x360", "-c:v", "libx264", "-preset", "veryfast",
-                                                     "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-ac", "2",
-                                                     "-f", "mpegts"});
+    const std::string larger =
+        test_media::generate("h264_aac_640x360_4.0s.ts", "va", 4.0,
+                             {"-s", "640x360", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                              "yuv420p", "-g", "25", "-c:a", "aac", "-ac", "2", "-f", "mpegts"});
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(video_only.empty());
     ASSERT_FALSE(larger.empty());
@@ -351,13 +360,15 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
     const std::string port_text = std::to_string(port);
     TempFile received("ts");
     ChildProcess receiver;
-    ASSERT_TRUE(receiver.start(live_transmit, {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {},
-                               error)) << error;
+    ASSERT_TRUE(receiver.start(live_transmit,
+                               {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {}, error))
+        << error;
     ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
 
     TempFile refused_file("json");
     TempFile taken_file("json");
-    std::ofstream(refused_file.path) << "{\"media_url\": \"" << harness.http.url_for_file(video_only) << "\"}";
+    std::ofstream(refused_file.path) << "{\"media_url\": \"" << harness.http.url_for_file(video_only)
+                                     << "\"}";
     std::ofstream(taken_file.path) << "{\"media_url\": \"" << harness.http.url_for_file(larger) << "\"}";
 
     ChildProcess engine;
@@ -365,7 +376,8 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
     ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
                              {"--media-url", harness.http.url_for_file(first), "--srt-url",
                               "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
-                             {}, error)) << error;
+                             {}, error))
+        << error;
     ASSERT_TRUE(engine.wait_for_stdout("\"running\"", 20s)) << engine.stderr_text();
     const std::string missing = test_media::data_dir() + "/no-such-ingest-file.json";
     ASSERT_TRUE(engine.write_stdin(missing + "\n" + refused_file.path + "\n"));
@@ -415,8 +427,9 @@ TEST_F(HeldOutput, SplitSourceEndsAndComesBackOnOneTimeline)
     const std::string port_text = std::to_string(port);
     TempFile received("ts");
     ChildProcess receiver;
-    ASSERT_TRUE(receiver.start(live_transmit, {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {},
-                               error)) << error;
+    ASSERT_TRUE(receiver.start(live_transmit,
+                               {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {}, error))
+        << error;
     ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
 
     ChildProcess engine;
@@ -424,7 +437,8 @@ TEST_F(HeldOutput, SplitSourceEndsAndComesBackOnOneTimeline)
                              {"--video-url", harness.http.url_for_file(video), "--audio-url",
                               harness.http.url_for_file(audio), "--srt-url",
                               "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
-                             {}, error)) << error;
+                             {}, error))
+        << error;
     ASSERT_TRUE(engine.wait_for_stdout("source_restored", 20s)) << engine.stderr_text();
     std::this_thread::sleep_for(2s);
     engine.send_signal(SIGTERM);

@@ -28,9 +28,15 @@ std::string read_bytes(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+std::string folder_of(const std::string &path)
+{
+    return path.substr(0, path.rfind('/'));
+}
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // A served folder holding the first segments of the generated HLS media and whatever
 // playlists a test writes next to them.
@@ -94,7 +100,8 @@ TEST(InputAddress, LocalOrRemote)
         AVDictionary *options = input_open_options(c.address);
         const AVDictionaryEntry *entry = av_dict_get(options, "protocol_whitelist", nullptr, 0);
         ASSERT_NE(entry, nullptr) << c.address;
-        EXPECT_EQ(std::string(entry->value), c.local ? INPUT_LOCAL_PROTOCOLS : INPUT_REMOTE_PROTOCOLS) << c.address;
+        EXPECT_EQ(std::string(entry->value), c.local ? INPUT_LOCAL_PROTOCOLS : INPUT_REMOTE_PROTOCOLS)
+            << c.address;
         EXPECT_EQ(contains(entry->value, "file"), c.local) << c.address;
         av_dict_free(&options);
     }
@@ -157,7 +164,7 @@ TEST(InputDeadline, EndlessPlaylistsEnd)
         while (pop_packet(input, packet) && Clock::now() - started < std::chrono::seconds(30))
             ++packets;
         const auto elapsed = Clock::now() - started;
-        EXPECT_GT(packets, 50);  // three seconds of audio and video came first
+        EXPECT_GT(packets, 50); // three seconds of audio and video came first
         EXPECT_EQ(reader_result(input), AVERROR(ETIMEDOUT));
         EXPECT_GE(elapsed, milliseconds(1400));
         EXPECT_LT(elapsed, std::chrono::seconds(10));
@@ -197,7 +204,8 @@ TEST(InputProtocols, RemotePlaylistCannotReachLocalFiles)
     // The same segments over HTTP are fine, and a local playlist the user names may
     // still use local segments.
     InputSource remote(run, 0);
-    EXPECT_TRUE(open_input(remote, served.serve("remote.m3u8", media_playlist({"seg000.ts", "seg001.ts"}, true)),
+    EXPECT_TRUE(open_input(remote,
+                           served.serve("remote.m3u8", media_playlist({"seg000.ts", "seg001.ts"}, true)),
                            true, true, error))
         << error;
     InputSource local(run, 0);
@@ -224,11 +232,14 @@ TEST(InputDeadline, EngineEndsEndlessInputsWithTheirFailure)
         std::string log;
     };
     const Case cases[] = {
-        {"trickling server", relay.media_url(mp4, "trickle/188/"), 2,
+        {"trickling server",
+         relay.media_url(mp4, "trickle/188/"),
+         2,
          {event_line("opening_inputs"), event_line("error", "input_open_failed")},
          "did not open within 3 s"},
         {"live playlist that never grows",
-         served.serve("live.m3u8", media_playlist({"seg000.ts", "seg001.ts", "seg002.ts"}, false)), 5,
+         served.serve("live.m3u8", media_playlist({"seg000.ts", "seg001.ts", "seg002.ts"}, false)),
+         5,
          {event_line("opening_inputs"), event_line("srt_connected"), event_line("running"),
           event_line("error", "stream_failed")},
          "Input stalled: no packet for 1.5 s"},
@@ -236,8 +247,9 @@ TEST(InputDeadline, EngineEndsEndlessInputsWithTheirFailure)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto started = Clock::now();
-        const ProcessResult result = run_process(bin_path("kby_nuvix"), {"--media-url", c.media, "--srt-url", relay.srt_url()},
-                                                 std::chrono::seconds(40), {{INPUT_DEADLINES_ENV, "3000,1500"}});
+        const ProcessResult result =
+            run_process(bin_path("kby_nuvix"), {"--media-url", c.media, "--srt-url", relay.srt_url()},
+                        std::chrono::seconds(40), {{INPUT_DEADLINES_ENV, "3000,1500"}});
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
         EXPECT_EQ(result.exit_code, c.code) << result.err;
         EXPECT_EQ(split_lines(result.out), c.events);

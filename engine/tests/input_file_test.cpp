@@ -32,12 +32,12 @@ TEST(JsonUnescape, DecodesBackslashPairs)
         {"a\\\\", "a\\"},
         {"a\\/b", "a/b"},
         {"\\n\\r\\t", "\n\r\t"},
-        {"\\\\n", "\\n"},               // escaped backslash, then a plain n
-        {"\\u0041", "u0041"},           // no unicode escapes: the backslash is dropped
+        {"\\\\n", "\\n"},     // escaped backslash, then a plain n
+        {"\\u0041", "u0041"}, // no unicode escapes: the backslash is dropped
         {"\\b\\f", "bf"},
-        {"ab\\", "ab\\"},               // a lone trailing backslash stays
+        {"ab\\", "ab\\"}, // a lone trailing backslash stays
         {"\\", "\\"},
-        {"\xD0\x9F\\t\xE2\x82\xAC", "\xD0\x9F\t\xE2\x82\xAC"},  // UTF-8 bytes unchanged
+        {"\xD0\x9F\\t\xE2\x82\xAC", "\xD0\x9F\t\xE2\x82\xAC"}, // UTF-8 bytes unchanged
     };
     for (const auto &c : cases)
         EXPECT_EQ(json_unescape(c.input), c.expected) << "raw: " << c.input;
@@ -68,20 +68,22 @@ TEST(JsonStringValue, FindsTheFirstStringAfterTheKey)
         {"{\"media_url\": 5, \"x\": \"next\"}", "media_url", "x"},
         {"{\"media_url\": null}", "media_url", ""},
         {"{\"video_url\": \"v\"}", "media_url", ""},
-        {"{\"media_url\" \"v\"}", "media_url", ""},        // no colon after the key
+        {"{\"media_url\" \"v\"}", "media_url", ""}, // no colon after the key
         {"{\"media_url\": \"unterminated", "media_url", ""},
         {"{\"media_url\": \"ends in escape\\\"", "media_url", ""},
         {"", "media_url", ""},
-        {"media_url: \"v\"", "media_url", ""},            // key without quotes
+        {"media_url: \"v\"", "media_url", ""}, // key without quotes
         // The key's text inside another value is no key (found by fuzzing the round
         // trip from the front-end's writer): a page link ending in "audio_url.
         {"{\n  \"page_url\": \"https://vk.com/v\\\"audio_url\",\n  \"video_url\": \"V\",\n"
-         "  \"audio_url\": \"A\"\n}\n", "audio_url", "A"},
+         "  \"audio_url\": \"A\"\n}\n",
+         "audio_url", "A"},
         {"{\n  \"page_url\": \"https://youtu.be/a\\\"media_url\",\n  \"start_sec\": 95,\n"
-         "  \"media_url\": \"M\"\n}\n", "media_url", "M"},
-        // ... or a value that is exactly the key's name.
-        {"{\n  \"page_url\": \"media_url\",\n  \"start_sec\": 95,\n  \"media_url\": \"M\"\n}\n",
+         "  \"media_url\": \"M\"\n}\n",
          "media_url", "M"},
+        // ... or a value that is exactly the key's name.
+        {"{\n  \"page_url\": \"media_url\",\n  \"start_sec\": 95,\n  \"media_url\": \"M\"\n}\n", "media_url",
+         "M"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(json_string_value(c.text, c.key), c.expected) << c.text;
@@ -98,10 +100,10 @@ TEST(JsonIntValue, ReadsLeadingDigits)
         {"\"start_sec\": 95,", 95},
         {"\"start_sec\":95}", 95},
         {"\"start_sec\": 007", 7},
-        {"\"start_sec\":\n  \r 12", 12},          // blanks, LF and CR are skipped
-        {"\"start_sec\": 95.7", 95},               // the fraction stops the reading
-        {"\"start_sec\": \"95\"", 0},              // a string is not a number
-        {"\"start_sec\":\t95", 0},                 // tabs are not skipped
+        {"\"start_sec\":\n  \r 12", 12}, // blanks, LF and CR are skipped
+        {"\"start_sec\": 95.7", 95},     // the fraction stops the reading
+        {"\"start_sec\": \"95\"", 0},    // a string is not a number
+        {"\"start_sec\":\t95", 0},       // tabs are not skipped
         {"\"start_sec\": -5", 0},
         {"\"start_sec\": +5", 0},
         {"\"start_sec\": null", 0},
@@ -109,7 +111,7 @@ TEST(JsonIntValue, ReadsLeadingDigits)
         {"\"start_sec\": 2147483647", 2147483647},
         // Beyond 32 bits the value reads as 0 (no seek) instead of wrapping around.
         {"\"start_sec\": 2147483648", 0},
-        {"\"start_sec\": 4294967391", 0},          // would wrap to 95
+        {"\"start_sec\": 4294967391", 0}, // would wrap to 95
         {"\"start_sec\": 99999999999999999999999", 0},
         {"\"start_sec\"", 0},
         {"\"other\": 5", 0},
@@ -138,7 +140,7 @@ protected:
     }
     static bool exists(const std::string &path)
     {
-        struct stat info {};
+        struct stat info { };
         return ::stat(path.c_str(), &info) == 0;
     }
 
@@ -192,11 +194,12 @@ TEST_F(ReadInputFile, OnlyAnIngestFileIsDeleted)
         "",
         "not json at all",
         "{}",
-        "{\"other\": \"media_url\"}",                // the name as a value, not a member
-        "# notes\n{\"media_url\": \"m\"}\n",          // text before the object
-        "{\"media_url\": \"m\"}\nmore text",          // and after it
-        "\"media_url\": \"m\"",                       // no object at all
-        "\x7F" "ELF\x02\x01\x01\"media_url\":\"\x00",
+        "{\"other\": \"media_url\"}",        // the name as a value, not a member
+        "# notes\n{\"media_url\": \"m\"}\n", // text before the object
+        "{\"media_url\": \"m\"}\nmore text", // and after it
+        "\"media_url\": \"m\"",              // no object at all
+        "\x7F"
+        "ELF\x02\x01\x01\"media_url\":\"\x00",
     };
     for (const std::string &text : foreign) {
         EngineOptions options;
@@ -220,8 +223,8 @@ TEST_F(ReadInputFile, OnlyASmallRegularFileIsRead)
     const std::string folder = dir + "/folder.json";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string big = dir + "/big.json";
-    std::ofstream(big, std::ios::binary) << "{\"media_url\": \"m\", \"page_url\": \""
-                                         << std::string(2 * 1024 * 1024, 'x') << "\"}";
+    std::ofstream(big, std::ios::binary)
+        << "{\"media_url\": \"m\", \"page_url\": \"" << std::string(2 * 1024 * 1024, 'x') << "\"}";
     const std::string edge = dir + "/edge.json";
     std::ofstream(edge, std::ios::binary) << valid << std::string(INPUT_FILE_MAX_BYTES - valid.size(), ' ');
     const std::string valid_link = dir + "/link.json";
@@ -231,16 +234,12 @@ TEST_F(ReadInputFile, OnlyASmallRegularFileIsRead)
     const std::string too_large = "Cannot open input JSON: larger than 1048576 bytes";
     struct Case {
         std::string path;
-        std::string error;   // empty: read and deleted
+        std::string error; // empty: read and deleted
     };
     const std::vector<Case> cases = {
-        {fifo, not_regular},
-        {zero_link, not_regular},
-        {folder, not_regular},
-        {"/dev/null", not_regular},
-        {big, too_large},
-        {edge, ""},
-        {valid_link, ""},   // a link to a real ingest file is still one
+        {fifo, not_regular},        {zero_link, not_regular}, {folder, not_regular},
+        {"/dev/null", not_regular}, {big, too_large},         {edge, ""},
+        {valid_link, ""}, // a link to a real ingest file is still one
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -272,7 +271,7 @@ TEST_F(ReadInputFile, OnlyASmallRegularFileIsRead)
             EXPECT_FALSE(ok);
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(options.media_url, "cmd-media");
-            struct stat info {};
+            struct stat info { };
             EXPECT_EQ(::lstat(c.path.c_str(), &info), 0) << "removed";
         }
     }
@@ -294,14 +293,15 @@ TEST_F(ReadInputFile, TheEngineRefusesAnInputThatIsNoFileAndLeavesItAlone)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        const ProcessResult run = run_process(bin_path("kby_nuvix"),
-                                              {"--input-file", c.path, "--watch-pid", std::to_string(::getpid()),
-                                               "--srt-url", "srt://127.0.0.1:9?streamid=s"},
-                                              std::chrono::seconds(20));
+        const ProcessResult run =
+            run_process(bin_path("kby_nuvix"),
+                        {"--input-file", c.path, "--watch-pid", std::to_string(::getpid()), "--srt-url",
+                         "srt://127.0.0.1:9?streamid=s"},
+                        std::chrono::seconds(20));
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_NE(run.err.find(c.log), std::string::npos) << run.err;
         EXPECT_NE(run.out.find(event_line("error", "bad_arguments")), std::string::npos) << run.out;
-        struct stat info {};
+        struct stat info { };
         EXPECT_EQ(::lstat(c.path.c_str(), &info), 0) << "removed";
     }
 }
@@ -317,7 +317,8 @@ TEST_F(ReadInputFile, PassphraseIsReadOnlyFromItsOwnKey)
         {"{\n  \"media_url\": \"m\",\n  \"srt_passphrase\": \"s3cret pass\\\\x\"\n}\n", "s3cret pass\\x"},
         {"{\n  \"media_url\": \"m\"\n}\n", ""},
         // A page link that merely mentions the key is no passphrase.
-        {"{\n  \"page_url\": \"https://e.invalid/?\\\"srt_passphrase\\\": \\\"x\",\n  \"media_url\": \"m\"\n}\n",
+        {"{\n  \"page_url\": \"https://e.invalid/?\\\"srt_passphrase\\\": \\\"x\",\n  \"media_url\": "
+         "\"m\"\n}\n",
          ""},
     };
     for (const auto &c : cases) {

@@ -42,9 +42,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 8) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(fd_, 8) == 0
+            && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
     ~SilentListener()
@@ -128,10 +128,14 @@ TEST(InputSource, StreamSelectionOnLocalFiles)
         int32_t first_track;
         bool want_video;
         bool want_audio;
-        std::vector<Expected> tracks;  // empty: the open fails
+        std::vector<Expected> tracks; // empty: the open fails
     };
     const Case cases[] = {
-        {"both wanted, both present", both, 0, true, true,
+        {"both wanted, both present",
+         both,
+         0,
+         true,
+         true,
          {{AVMEDIA_TYPE_VIDEO, 0}, {AVMEDIA_TYPE_AUDIO, 1}}},
         {"video of a combined source", both, 0, true, false, {{AVMEDIA_TYPE_VIDEO, 0}}},
         {"split audio input", audio_only, 1, false, true, {{AVMEDIA_TYPE_AUDIO, 1}}},
@@ -205,7 +209,7 @@ TEST(InputSource, OpenFailuresCarryTheirTexts)
     }
     struct Case {
         std::string address;
-        std::string error;  // expected text; a trailing '*' matches any rest
+        std::string error; // expected text; a trailing '*' matches any rest
     };
     const Case cases[] = {
         {missing, "avformat_open_input: -2 (No such file or directory)"},
@@ -223,7 +227,7 @@ TEST(InputSource, OpenFailuresCarryTheirTexts)
             EXPECT_EQ(error, c.error) << c.address;
         EXPECT_FALSE(input.format_context) << c.address;
         EXPECT_TRUE(input.tracks.empty());
-        close_input(input);  // after a failed open, and again in the destructor
+        close_input(input); // after a failed open, and again in the destructor
     }
     std::remove(not_media.c_str());
 }

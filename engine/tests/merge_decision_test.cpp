@@ -14,26 +14,30 @@ namespace {
 // writes as "V<t>"/"A<t>" and reports which reader got a cut.
 struct Replay {
     std::vector<std::string> writes;
-    std::string cut;  // "", "audio" or "video"
+    std::string cut; // "", "audio" or "video"
 };
 
-Replay replay(const std::vector<int64_t> &video, const std::vector<int64_t> &audio) {
+Replay replay(const std::vector<int64_t> &video, const std::vector<int64_t> &audio)
+{
     Replay r;
     MergeState s;
     size_t vi = 0, ai = 0;
     auto take_video = [&] {
         s.video_has_head = vi < video.size();
-        if (s.video_has_head) s.video_time = video[vi++] * 1000;
+        if (s.video_has_head)
+            s.video_time = video[vi++] * 1000;
     };
     auto take_audio = [&] {
         s.audio_has_head = ai < audio.size();
-        if (s.audio_has_head) s.audio_time = audio[ai++] * 1000;
+        if (s.audio_has_head)
+            s.audio_time = audio[ai++] * 1000;
     };
     take_video();
     take_audio();
     for (int guard = 0; guard < 10000; ++guard) {
         const MergeAction a = merge_next(s);
-        if (a == MergeAction::END) return r;
+        if (a == MergeAction::END)
+            return r;
         if (a == MergeAction::CUT_AUDIO || a == MergeAction::CUT_VIDEO) {
             EXPECT_TRUE(r.cut.empty()) << "second cut";
             r.cut = a == MergeAction::CUT_AUDIO ? "audio" : "video";
@@ -55,9 +59,10 @@ Replay replay(const std::vector<int64_t> &video, const std::vector<int64_t> &aud
 using Seq = std::vector<int64_t>;
 using Out = std::vector<std::string>;
 
-}  // namespace
+} // namespace
 
-TEST(MergeDecision, OrderAndCut) {
+TEST(MergeDecision, OrderAndCut)
+{
     struct Case {
         const char *name;
         Seq video, audio;
@@ -67,14 +72,23 @@ TEST(MergeDecision, OrderAndCut) {
     const std::vector<Case> cases = {
         // Earlier first, equal times to video. The audio at 106 lies beyond the last
         // video packet (80): the cut drops it.
-        {"interleave, ties to video", {0, 40, 80}, {0, 21, 42, 64, 85, 106},
-         {"V0", "A0", "A21", "V40", "A42", "A64", "V80"}, "audio"},
+        {"interleave, ties to video",
+         {0, 40, 80},
+         {0, 21, 42, 64, 85, 106},
+         {"V0", "A0", "A21", "V40", "A42", "A64", "V80"},
+         "audio"},
         // Video ends at 60: audio up to and including 60 goes out, later audio does not.
-        {"video shorter", {0, 20, 40, 60}, {0, 30, 60, 90, 120},
-         {"V0", "A0", "V20", "A30", "V40", "V60", "A60"}, "audio"},
+        {"video shorter",
+         {0, 20, 40, 60},
+         {0, 30, 60, 90, 120},
+         {"V0", "A0", "V20", "A30", "V40", "V60", "A60"},
+         "audio"},
         // Audio ends at 100: V80 went out in order before A100, V120 lies beyond the cut.
-        {"audio shorter", {0, 40, 80, 120, 160}, {0, 50, 100},
-         {"V0", "A0", "V40", "A50", "V80", "A100"}, "video"},
+        {"audio shorter",
+         {0, 40, 80, 120, 160},
+         {0, 50, 100},
+         {"V0", "A0", "V40", "A50", "V80", "A100"},
+         "video"},
         {"no video at all", {}, {0, 10, 20}, {}, ""},
         {"no audio at all", {0, 40}, {}, {}, ""},
         // The audio head at 40 is still waiting when the video ends; the cut lets it out.
@@ -90,7 +104,8 @@ TEST(MergeDecision, OrderAndCut) {
     }
 }
 
-TEST(MergeDecision, CutWritesQueuedPacketsUpToTheCutTime) {
+TEST(MergeDecision, CutWritesQueuedPacketsUpToTheCutTime)
+{
     // Video ends at 40 while audio has already queued packets up to 100: the cut writes
     // the audio packets at or before 40 that were still waiting behind the video.
     MergeState s;

@@ -40,7 +40,7 @@ TEST(Pacer, FirstPacketFixesTheOriginAndLaterOnesWaitTheirDistance)
     const Step steps[] = {
         {5'100'000, milliseconds(100)},
         {5'300'000, milliseconds(300)},
-        {4'000'000, milliseconds(0)},  // before the origin: at once
+        {4'000'000, milliseconds(0)}, // before the origin: at once
         {5'300'000, milliseconds(300)},
     };
     for (const Step &step : steps) {

@@ -31,7 +31,7 @@ QueuedPacket queued(int32_t track, int64_t time_us)
 {
     QueuedPacket entry;
     entry.packet.reset(av_packet_alloc());
-    av_new_packet(entry.packet.get(), 16);  // a payload, so a leak would show
+    av_new_packet(entry.packet.get(), 16); // a payload, so a leak would show
     entry.track_number = track;
     entry.time_us = time_us;
     return entry;
@@ -169,7 +169,7 @@ TEST(PacketQueue, HoldsAtMostItsCapacityAndOneTakeLetsOneIn)
     int accepted = 0;
     for (auto &result : blocked)
         accepted += result.get() ? 1 : 0;
-    EXPECT_EQ(accepted, 1);  // the second one found the queue closed
+    EXPECT_EQ(accepted, 1); // the second one found the queue closed
     EXPECT_EQ(queue_count(queue), 0u);
 }
 
@@ -178,7 +178,7 @@ TEST(PacketQueue, HoldsAtMostItsCapacityAndOneTakeLetsOneIn)
 TEST(PacketQueue, WaitForRoomReturnsOnlyOnceTheBatchFits)
 {
     PacketQueue queue;
-    EXPECT_TRUE(queue_wait_room(queue, 64));  // not full: at once
+    EXPECT_TRUE(queue_wait_room(queue, 64)); // not full: at once
     for (int i = 0; i < 256; ++i)
         ASSERT_TRUE(queue_push(queue, queued(0, i)));
 
@@ -337,7 +337,7 @@ TEST(PacketReader, StopReaderEndsAReaderBlockedOnAFullQueue)
     start_reader(input);
     ASSERT_TRUE(wait_until([&] { return queue_count(input.queue) == 256; }, milliseconds(10000)));
     std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(queue_count(input.queue), 256u);  // the reader waits for room
+    EXPECT_EQ(queue_count(input.queue), 256u); // the reader waits for room
 
     const auto start = Clock::now();
     stop_reader(input);
@@ -347,7 +347,7 @@ TEST(PacketReader, StopReaderEndsAReaderBlockedOnAFullQueue)
     EXPECT_EQ(reader_result(input), 0);
     QueuedPacket holder;
     EXPECT_FALSE(pop_packet(input, holder));
-    stop_reader(input);  // again: harmless
+    stop_reader(input); // again: harmless
 }
 
 TEST(PacketReader, StalledNetworkSource)
@@ -372,8 +372,9 @@ TEST(PacketReader, StalledNetworkSource)
         const char *name;
         Stop stop;
     };
-    for (const Case c : {Case{"input stopped while reading", Stop::INPUT}, Case{"run stopped while reading", Stop::RUN},
-                         Case{"time-out is a read failure", Stop::NONE}}) {
+    for (const Case c :
+         {Case{"input stopped while reading", Stop::INPUT}, Case{"run stopped while reading", Stop::RUN},
+          Case{"time-out is a read failure", Stop::NONE}}) {
         RunControl run;
         // Video only: the queue never fills, so the reader ends up inside av_read_frame.
         InputSource input(run, 0);
@@ -401,7 +402,7 @@ TEST(PacketReader, StalledNetworkSource)
                     QueuedPacket holder;
                     while (queue_count(input.queue) > 0)
                         pop_packet(input, holder);
-                    return pop_packet(input, holder);   // waits: the reader is stuck in a read
+                    return pop_packet(input, holder); // waits: the reader is stuck in a read
                 });
                 EXPECT_EQ(taker.wait_for(milliseconds(300)), std::future_status::timeout) << c.name;
                 run.stop();
@@ -418,7 +419,8 @@ TEST(PacketReader, StalledNetworkSource)
             }
             EXPECT_LT(Clock::now() - start, milliseconds(1500)) << c.name;
             EXPECT_EQ(reader_result(input), 0) << c.name;
-            EXPECT_EQ(log_texts(testing::internal::GetCapturedStderr()), std::vector<std::string>{}) << c.name;
+            EXPECT_EQ(log_texts(testing::internal::GetCapturedStderr()), std::vector<std::string>{})
+                << c.name;
         } else {
             // The 10-second I/O time-out ends the read as a failure, logged once.
             QueuedPacket holder;
@@ -429,7 +431,8 @@ TEST(PacketReader, StalledNetworkSource)
             const int32_t result = reader_result(input);
             const auto lines = log_texts(testing::internal::GetCapturedStderr());
             EXPECT_LT(result, 0) << c.name;
-            EXPECT_EQ(lines, std::vector<std::string>{"Input read failed: " + ffmpeg_error_text(result)}) << c.name;
+            EXPECT_EQ(lines, std::vector<std::string>{"Input read failed: " + ffmpeg_error_text(result)})
+                << c.name;
             EXPECT_LT(waited, std::chrono::seconds(25)) << c.name;
             stop_reader(input);
         }

@@ -47,11 +47,14 @@ private:
 
 bool exists(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string stop_event_path(long pid) { return "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, "."); }
+std::string stop_event_path(long pid)
+{
+    return "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, ".");
+}
 
 size_t thread_count()
 {
@@ -104,7 +107,7 @@ TEST(RunControl, StopsReachEveryHandlerOnceAndAnAbortAlsoAfterAStop)
         HandlerLog first, second, gone;
         const auto keep_first = run.on_stop(first.handler());
         const auto keep_second = run.on_stop(second.handler());
-        run.on_stop(gone.handler()).reset();   // unregistered before any stop
+        run.on_stop(gone.handler()).reset(); // unregistered before any stop
         EXPECT_TRUE(run.running());
         for (const auto call : c.calls)
             (run.*call)();
@@ -135,7 +138,7 @@ TEST(RunControl, RegistrationMovesAndUnregistersOnce)
     {
         RunControl::Registration first = run.on_stop(log.handler());
         kept = std::move(first);
-    }   // the moved-from handle unregisters nothing
+    } // the moved-from handle unregisters nothing
     run.stop();
     EXPECT_EQ(log.kinds(), std::vector<StopKind>{StopKind::STOP});
     kept.reset();
@@ -186,7 +189,7 @@ TEST(RunControl, WatchedProcessStopsTheRunWhenItIsOrBecomesGone)
 {
     struct Case {
         const char *name;
-        std::chrono::milliseconds life;   // how long the watched process lives
+        std::chrono::milliseconds life; // how long the watched process lives
     };
     for (const Case &c : {Case{"already gone", 0ms}, Case{"ends later", 400ms}}) {
         SCOPED_TRACE(c.name);
@@ -271,7 +274,7 @@ TEST(RunControl, ShutdownEndsEverySourceAtOnceWithoutAbortingAndRemovesTheEvent)
         EXPECT_FALSE(run.running());
         EXPECT_EQ(thread_count(), threads_before);
         EXPECT_FALSE(exists(stop_event_path(current_process_id())));
-        run.shut_down();   // again: harmless
+        run.shut_down(); // again: harmless
     }
     EXPECT_EQ(log.kinds(), std::vector<StopKind>{StopKind::STOP}) << "the run driver's own wake-up aborted";
     kill(watched, SIGKILL);

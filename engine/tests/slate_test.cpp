@@ -160,7 +160,7 @@ TEST(Slate, BuiltInPictureAndSilenceInTheSourcesOwnCodecs)
     EXPECT_EQ(silence.data[0], 0xff) << "ADTS-framed";
     EXPECT_EQ(silence.data[1] & 0xf0, 0xf0);
     EXPECT_EQ(((silence.data[3] & 3) << 11) | (silence.data[4] << 3) | (silence.data[5] >> 5), silence.size);
-    EXPECT_EQ(audio->frame_duration, 1024);   // the M4A track counts in samples at 44.1 kHz
+    EXPECT_EQ(audio->frame_duration, 1024); // the M4A track counts in samples at 44.1 kHz
 }
 
 TEST(Slate, UserPictureIsScaledToTheSourceAndABadOneFallsBack)
@@ -174,20 +174,24 @@ TEST(Slate, UserPictureIsScaledToTheSourceAndABadOneFallsBack)
     const std::string png = dir + "/slate_white_64x48.png";
     const std::string jpeg = dir + "/slate_white_64x48.jpg";
     for (const std::string &path : {png, jpeg}) {
-        const ProcessResult made = run_process("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                                   "color=white:size=64x48", "-frames:v", "1", path});
+        const ProcessResult made =
+            run_process("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "color=white:size=64x48", "-frames:v", "1", path});
         ASSERT_EQ(made.exit_code, 0) << made.err;
     }
     const std::string not_a_picture = dir + "/slate_not_a_picture.png";
-    { std::ofstream(not_a_picture) << "not a picture"; }
+    {
+        std::ofstream(not_a_picture) << "not a picture";
+    }
 
     struct Case {
         const char *name;
         std::string image;
         bool bright;
     };
-    for (const Case &c : {Case{"PNG", png, true}, Case{"JPEG", jpeg, true}, Case{"unreadable", not_a_picture, false},
-                          Case{"missing", dir + "/no_such_picture.png", false}}) {
+    for (const Case &c :
+         {Case{"PNG", png, true}, Case{"JPEG", jpeg, true}, Case{"unreadable", not_a_picture, false},
+          Case{"missing", dir + "/no_such_picture.png", false}}) {
         SCOPED_TRACE(c.name);
         Slate slate;
         ASSERT_TRUE(make_slate(slate, streams, c.image));
@@ -211,7 +215,7 @@ TEST(Slate, CodecWithoutEncoderLeavesItsTrackEmpty)
     AVStream *s = avformat_new_stream(held.get(), nullptr);
     ASSERT_NE(s, nullptr);
     s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    s->codecpar->codec_id = AV_CODEC_ID_VP6F;   // decoder only
+    s->codecpar->codec_id = AV_CODEC_ID_VP6F; // decoder only
     s->codecpar->width = 320;
     s->codecpar->height = 240;
     s->time_base = AVRational{1, 90000};
@@ -256,18 +260,43 @@ TEST(SourceRefusal, ANewSourceMustFitTheHeldTracks)
         std::string refusal;
     };
     const std::vector<Case> cases = {
-        {"same tracks", [](Streams &s) { s.video(AV_CODEC_ID_H264, 1280); s.audio(AV_CODEC_ID_AAC, 48000, 2); }, ""},
-        {"another picture size", [](Streams &s) { s.video(AV_CODEC_ID_H264, 640); s.audio(AV_CODEC_ID_AAC, 48000, 2); },
+        {"same tracks",
+         [](Streams &s) {
+             s.video(AV_CODEC_ID_H264, 1280);
+             s.audio(AV_CODEC_ID_AAC, 48000, 2);
+         },
+         ""},
+        {"another picture size",
+         [](Streams &s) {
+             s.video(AV_CODEC_ID_H264, 640);
+             s.audio(AV_CODEC_ID_AAC, 48000, 2);
+         },
          ""},
         {"missing audio", [](Streams &s) { s.video(AV_CODEC_ID_H264, 1280); },
          "the new source has 1 tracks, the output 2"},
-        {"another video codec", [](Streams &s) { s.video(AV_CODEC_ID_HEVC, 1280); s.audio(AV_CODEC_ID_AAC, 48000, 2); },
+        {"another video codec",
+         [](Streams &s) {
+             s.video(AV_CODEC_ID_HEVC, 1280);
+             s.audio(AV_CODEC_ID_AAC, 48000, 2);
+         },
          "track 0: hevc cannot continue h264"},
-        {"tracks swapped", [](Streams &s) { s.audio(AV_CODEC_ID_AAC, 48000, 2); s.video(AV_CODEC_ID_H264, 1280); },
+        {"tracks swapped",
+         [](Streams &s) {
+             s.audio(AV_CODEC_ID_AAC, 48000, 2);
+             s.video(AV_CODEC_ID_H264, 1280);
+         },
          "track 0: another media type"},
-        {"another sample rate", [](Streams &s) { s.video(AV_CODEC_ID_H264, 1280); s.audio(AV_CODEC_ID_AAC, 44100, 2); },
+        {"another sample rate",
+         [](Streams &s) {
+             s.video(AV_CODEC_ID_H264, 1280);
+             s.audio(AV_CODEC_ID_AAC, 44100, 2);
+         },
          "track 1: sample rate 44100 Hz cannot continue 48000 Hz"},
-        {"another channel count", [](Streams &s) { s.video(AV_CODEC_ID_H264, 1280); s.audio(AV_CODEC_ID_AAC, 48000, 6); },
+        {"another channel count",
+         [](Streams &s) {
+             s.video(AV_CODEC_ID_H264, 1280);
+             s.audio(AV_CODEC_ID_AAC, 48000, 6);
+         },
          "track 1: 6 channels cannot continue 2"},
     };
     for (const Case &c : cases) {
@@ -295,7 +324,7 @@ TEST(StdinLines, CompleteLinesArriveAndEndOfInputOrAStopEndsTheReader)
             std::this_thread::sleep_for(20ms);
         }
         EXPECT_EQ(got, (std::vector<std::string>{"/tmp/a.json", "/tmp/b.json"}));
-        ::close(fds[1]);   // end of input: the reader ends by itself, the run goes on
+        ::close(fds[1]); // end of input: the reader ends by itself, the run goes on
         lines.reader.join();
         EXPECT_TRUE(run.running());
         EXPECT_TRUE(take_stdin_lines(lines).empty()) << "an unfinished last line is no path";
@@ -308,7 +337,7 @@ TEST(StdinLines, CompleteLinesArriveAndEndOfInputOrAStopEndsTheReader)
         StdinLines lines(run);
         start_stdin_lines(lines, fds[0]);
         run.stop();
-        lines.reader.join();   // bounded: the reader polls for the stop
+        lines.reader.join(); // bounded: the reader polls for the stop
         ::close(fds[0]);
         ::close(fds[1]);
     }

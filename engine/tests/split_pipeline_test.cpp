@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 const std::vector<std::string> RELAYED = {event_line("opening_inputs"), event_line("srt_connected"),
                                           event_line("running"), event_line("eof")};
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 struct SplitResult {
     EngineRun run;
@@ -30,7 +33,8 @@ struct SplitResult {
 // Relays video_file + audio_file (with optional fault prefixes) and probes what arrived.
 SplitResult relay_split(const std::string &video_file, const std::string &audio_file,
                         const std::string &audio_fault = std::string(),
-                        const std::vector<std::string> &listener_args = {}) {
+                        const std::vector<std::string> &listener_args = {})
+{
     SplitResult r;
     RelayHarness relay;
     std::string error;
@@ -43,9 +47,10 @@ SplitResult relay_split(const std::string &video_file, const std::string &audio_
     return r;
 }
 
-}  // namespace
+} // namespace
 
-TEST(SplitPipeline, MergesVideoAndAudioIntoOneStream) {
+TEST(SplitPipeline, MergesVideoAndAudioIntoOneStream)
+{
     const SplitResult r = relay_split(test_media::video_only_mp4(), test_media::audio_only_m4a());
     EXPECT_EQ(r.run.process.exit_code, 0) << r.run.process.err;
     EXPECT_EQ(r.run.events, RELAYED) << r.run.process.err;
@@ -57,14 +62,16 @@ TEST(SplitPipeline, MergesVideoAndAudioIntoOneStream) {
     // Track 0 is the video, track 1 the audio.
     EXPECT_EQ(r.out.streams[0].codec, "h264");
     EXPECT_EQ(r.out.streams[1].codec, "aac");
-    for (const auto &s : r.out.streams) EXPECT_TRUE(s.dts_increasing) << s.type;
+    for (const auto &s : r.out.streams)
+        EXPECT_TRUE(s.dts_increasing) << s.type;
     EXPECT_LT(r.out.start_time, 0.2);
     EXPECT_NEAR(r.out.duration(), 3.0, 0.5);
 }
 
 // First video packet at 5 s, first audio packet at about 4.9 s: one common shift by the
 // earlier of the two, so the audio starts at 0 and the video about 0.1 s later.
-TEST(SplitPipeline, BothInputsShareOneStartOffset) {
+TEST(SplitPipeline, BothInputsShareOneStartOffset)
+{
     const std::string video = test_media::video_only_ts_at(5.0);
     const std::string audio = test_media::audio_only_ts_at(4.9);
     const ProbedMedia vin = probe_media(video);
@@ -85,7 +92,8 @@ TEST(SplitPipeline, BothInputsShareOneStartOffset) {
 }
 
 // The output ends where the shorter input ends, whichever one that is.
-TEST(SplitPipeline, EndsWithTheShorterInput) {
+TEST(SplitPipeline, EndsWithTheShorterInput)
+{
     struct Case {
         const char *name;
         std::string video, audio;
@@ -112,7 +120,8 @@ TEST(SplitPipeline, EndsWithTheShorterInput) {
     }
 }
 
-TEST(SplitPipeline, OpenFailuresNameTheInput) {
+TEST(SplitPipeline, OpenFailuresNameTheInput)
+{
     RelayHarness relay;
     std::string error;
     ASSERT_TRUE(relay.start(error)) << error;
@@ -128,8 +137,10 @@ TEST(SplitPipeline, OpenFailuresNameTheInput) {
         std::string log;
     };
     const std::vector<Case> cases = {
-        {"bad video address", nobody, audio, relay.srt_url(), "video_open_failed", 2, "Video input: avformat_open_input: "},
-        {"bad audio address", video, nobody, relay.srt_url(), "audio_open_failed", 2, "Audio input: avformat_open_input: "},
+        {"bad video address", nobody, audio, relay.srt_url(), "video_open_failed", 2,
+         "Video input: avformat_open_input: "},
+        {"bad audio address", video, nobody, relay.srt_url(), "audio_open_failed", 2,
+         "Audio input: avformat_open_input: "},
         {"video address carries audio only", audio, audio, relay.srt_url(), "video_open_failed", 2,
          "Video input: No requested video or audio stream"},
         {"audio address carries video only", video, video, relay.srt_url(), "audio_open_failed", 2,
@@ -138,9 +149,11 @@ TEST(SplitPipeline, OpenFailuresNameTheInput) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const EngineRun run = run_engine({"--video-url", c.video, "--audio-url", c.audio, "--srt-url", c.srt});
+        const EngineRun run =
+            run_engine({"--video-url", c.video, "--audio-url", c.audio, "--srt-url", c.srt});
         EXPECT_EQ(run.process.exit_code, c.code);
-        EXPECT_EQ(run.events, (std::vector<std::string>{event_line("opening_inputs"), event_line("error", c.detail)}));
+        EXPECT_EQ(run.events,
+                  (std::vector<std::string>{event_line("opening_inputs"), event_line("error", c.detail)}));
         EXPECT_TRUE(contains(run.process.err, c.log)) << run.process.err;
     }
     EXPECT_FALSE(contains(relay.listener.output_text(), "accepted"));
@@ -148,7 +161,8 @@ TEST(SplitPipeline, OpenFailuresNameTheInput) {
 
 // A failure while running ends the merge at once: the audio source breaking off (the
 // video is cut at the same time) or the receiver going away.
-TEST(SplitPipeline, FailuresWhileRunningAreStreamFailures) {
+TEST(SplitPipeline, FailuresWhileRunningAreStreamFailures)
+{
     // Media far longer than the failure point, so a slow machine (or a sanitizer build)
     // cannot blur "ended at the failure" with "ended with the media".
     const std::string audio = test_media::audio_only_ts_at(0.0, 10.0);
@@ -177,7 +191,8 @@ TEST(SplitPipeline, FailuresWhileRunningAreStreamFailures) {
     }
 }
 
-TEST(SplitPipeline, StopEndsWithoutAFinalEvent) {
+TEST(SplitPipeline, StopEndsWithoutAFinalEvent)
+{
     RelayHarness relay;
     std::string error;
     ASSERT_TRUE(relay.start(error)) << error;
@@ -192,6 +207,7 @@ TEST(SplitPipeline, StopEndsWithoutAFinalEvent) {
     engine.send_signal(SIGINT);
     const ProcessResult r = engine.wait(15s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(split_lines(r.out), (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_connected"),
-                                                            event_line("running")}));
+    EXPECT_EQ(split_lines(r.out),
+              (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_connected"),
+                                        event_line("running")}));
 }

@@ -31,16 +31,13 @@ TEST(SrtAddressResolution, BracketedLiteralsResolveAsIPv6Only)
     struct Case {
         std::string host;
         bool passive;
-        int family;   // of the first result; 0: the lookup must fail
+        int family; // of the first result; 0: the lookup must fail
     };
     const std::vector<Case> cases = {
-        {"[::1]", false, AF_INET6},
-        {"::1", false, AF_INET6},
-        {"127.0.0.1", false, AF_INET},
-        {"[::]", true, AF_INET6},
-        {"", true, AF_INET},                 // a listener without a host: every IPv4 address
-        {"[127.0.0.1]", false, 0},           // brackets hold IPv6 only
-        {"[localhost]", false, 0},           // and never start a name lookup
+        {"[::1]", false, AF_INET6}, {"::1", false, AF_INET6}, {"127.0.0.1", false, AF_INET},
+        {"[::]", true, AF_INET6},   {"", true, AF_INET}, // a listener without a host: every IPv4 address
+        {"[127.0.0.1]", false, 0},                       // brackets hold IPv6 only
+        {"[localhost]", false, 0},                       // and never start a name lookup
         {"[::1", false, 0},
     };
     for (const Case &c : cases) {
@@ -96,7 +93,8 @@ TEST(SrtAddressEngine, AddressErrorsEndAsMuxOpenFailuresWithTheirCause)
         std::string log;
     };
     const std::vector<Case> cases = {
-        {"srt://127.0.0.1:" + port + "?streamid=a&passphrase=short", "SRT URL passphrase must be 10 to 79 characters"},
+        {"srt://127.0.0.1:" + port + "?streamid=a&passphrase=short",
+         "SRT URL passphrase must be 10 to 79 characters"},
         {"srt://127.0.0.1:" + port + "?streamid=" + std::string(600, 's'),
          "SRT URL streamid must be at most 512 bytes including *lossless"},
         {"srt://127.0.0.1:" + port + "?streamid=a&passphrase=0123456789&pbkeylen=7",

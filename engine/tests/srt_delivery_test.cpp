@@ -18,11 +18,14 @@
 
 namespace {
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 long long file_size(const std::string &path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
@@ -37,7 +40,7 @@ TEST(SrtDelivery, UnacknowledgedTailIsAStreamFailure)
 
     struct Case {
         const char *name;
-        long long cut_after;   // -1: nothing cut
+        long long cut_after; // -1: nothing cut
         int code;
         std::string last_event;
     };
@@ -53,11 +56,12 @@ TEST(SrtDelivery, UnacknowledgedTailIsAStreamFailure)
         std::string error;
         ASSERT_TRUE(relay.start(error)) << error;
         LoopbackLossRelay link;
-        ASSERT_TRUE(link.start(relay.listener.port(), {"--cut-after-bytes", std::to_string(c.cut_after)}, error))
+        ASSERT_TRUE(
+            link.start(relay.listener.port(), {"--cut-after-bytes", std::to_string(c.cut_after)}, error))
             << error;
-        const EngineRun run = run_engine({"--media-url", relay.media_url(media), "--srt-url",
-                                          link.srt_url("?streamid=relay")},
-                                         std::chrono::seconds(60));
+        const EngineRun run =
+            run_engine({"--media-url", relay.media_url(media), "--srt-url", link.srt_url("?streamid=relay")},
+                       std::chrono::seconds(60));
         const ProcessResult link_result = link.stop();
         EXPECT_EQ(run.process.exit_code, c.code) << run.process.err;
         ASSERT_FALSE(run.events.empty());
@@ -83,7 +87,7 @@ TEST(SrtLossHint, OnlyFileModeOverAHeavilyLossyLink)
         const char *name;
         SrtStats totals;
         bool live;
-        std::string advice;   // empty: no advice
+        std::string advice; // empty: no advice
     };
     const auto stats = [](int64_t sent, int64_t lost, int64_t retrans, double rtt_ms) {
         SrtStats s;
@@ -95,9 +99,11 @@ TEST(SrtLossHint, OnlyFileModeOverAHeavilyLossyLink)
     };
     const std::string prefix = "the link loses packets; live mode survives it: add transtype=live&latency=";
     const Case cases[] = {
-        {"heavy loss, long round trip", stats(1000, 200, 250, 80.2), false, prefix + "321 to the SRT address"},
+        {"heavy loss, long round trip", stats(1000, 200, 250, 80.2), false,
+         prefix + "321 to the SRT address"},
         {"retransmissions alone count", stats(1000, 0, 50, 60), false, prefix + "240 to the SRT address"},
-        {"short round trip keeps the floor", stats(1000, 100, 100, 1.5), false, prefix + "120 to the SRT address"},
+        {"short round trip keeps the floor", stats(1000, 100, 100, 1.5), false,
+         prefix + "120 to the SRT address"},
         {"just below the share", stats(1000, 49, 49, 80), false, ""},
         {"clean link", stats(5000, 0, 0, 80), false, ""},
         {"too few packets to judge", stats(99, 50, 50, 80), false, ""},
@@ -119,8 +125,8 @@ TEST(SrtLossHint, FailedRunOverALossyLinkAdvisesLiveMode)
     const std::string advice = "the link loses packets; live mode survives it: "
                                "add transtype=live&latency=[0-9]+ to the SRT address";
     const std::regex logged("SRT hint: " + advice);
-    const std::regex hint_event("\\{\"event\":\"srt_hint\",\"detail\":\"lossy_link\",\"text\":\"" + advice +
-                                "\"\\}");
+    const std::regex hint_event("\\{\"event\":\"srt_hint\",\"detail\":\"lossy_link\",\"text\":\"" + advice
+                                + "\"\\}");
     for (const bool hint_events : {false, true}) {
         SCOPED_TRACE(hint_events ? "with hint events" : "log only");
         RelayHarness relay;

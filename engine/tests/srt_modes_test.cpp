@@ -41,7 +41,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string TO_LIVE = "SRT hint: the receiver expects live mode; add transtype=live to the SRT address";
-const std::string TO_FILE = "SRT hint: the receiver expects file mode; remove transtype=live from the SRT address";
+const std::string TO_FILE =
+    "SRT hint: the receiver expects file mode; remove transtype=live from the SRT address";
 const std::string TO_LIVE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_live\",\"text\":\"the receiver "
                                   "expects live mode; add transtype=live to the SRT address\"}";
 const std::string TO_FILE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_file\",\"text\":\"the receiver "
@@ -95,13 +96,13 @@ bool wait_udp_port_bound(int port, std::chrono::milliseconds timeout)
 std::string private_path(const std::string &tag)
 {
     static std::atomic<int> counter{0};
-    return test_media::data_dir() + "/srt_modes." + std::to_string(::getpid()) + "." +
-           std::to_string(counter.fetch_add(1)) + "." + tag;
+    return test_media::data_dir() + "/srt_modes." + std::to_string(::getpid()) + "."
+           + std::to_string(counter.fetch_add(1)) + "." + tag;
 }
 
 // Removes a file when the test is done with it.
 struct TempFile {
-    explicit TempFile(const std::string &tag) : path(private_path(tag)) {}
+    explicit TempFile(const std::string &tag) : path(private_path(tag)) { }
     ~TempFile() { std::remove(path.c_str()); }
     std::string path;
 };
@@ -113,7 +114,7 @@ void write_file(const std::string &path, const std::string &bytes)
 
 bool stop_event_exists(long pid)
 {
-    struct stat st {};
+    struct stat st { };
     const std::string path = "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, ".");
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -122,11 +123,12 @@ bool stop_event_exists(long pid)
 // measures can be held against the source's own bitrate.
 std::string cbr_media()
 {
-    return test_media::generate("cbr2m_5.0s.mp4", "va", 5.0,
-                                {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25", "-bf",
-                                 "0", "-b:v", "2M", "-minrate", "2M", "-maxrate", "2M", "-bufsize", "1M",
-                                 "-x264-params", "nal-hrd=cbr", "-c:a", "aac", "-b:a", "64k", "-ac", "2",
-                                 "-movflags", "+faststart", "-shortest"});
+    return test_media::generate(
+        "cbr2m_5.0s.mp4", "va", 5.0,
+        {"-c:v",     "libx264", "-preset",      "veryfast",    "-pix_fmt", "yuv420p", "-g",       "25",
+         "-bf",      "0",       "-b:v",         "2M",          "-minrate", "2M",      "-maxrate", "2M",
+         "-bufsize", "1M",      "-x264-params", "nal-hrd=cbr", "-c:a",     "aac",     "-b:a",     "64k",
+         "-ac",      "2",       "-movflags",    "+faststart",  "-shortest"});
 }
 
 // The received TS holds the source's H.264 and AAC streams over its whole length.
@@ -196,7 +198,7 @@ int start_listening_engine(ChildProcess &engine, const std::vector<std::string> 
 class OutsideStop {
 public:
     enum How { SIGNAL_TERM, STOP_EVENT, PARENT_ENDS };
-    explicit OutsideStop(How how) : how_(how) {}
+    explicit OutsideStop(How how) : how_(how) { }
     ~OutsideStop() { end_watched(); }
     OutsideStop(const OutsideStop &) = delete;
     OutsideStop &operator=(const OutsideStop &) = delete;
@@ -266,23 +268,26 @@ TEST_F(SrtModes, LiveModeReachesThirdPartyReceiversInTheirDefaultSetUp)
         std::string error;
         const std::string port_text = std::to_string(port);
         if (tool == LIVE_TRANSMIT)
-            ASSERT_TRUE(receiver.start(live_transmit, {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"},
-                                       {}, error)) << error;
+            ASSERT_TRUE(receiver.start(
+                live_transmit, {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {}, error))
+                << error;
         else
             ASSERT_TRUE(receiver.start(ffmpeg,
                                        {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
                                         "srt://127.0.0.1:" + port_text + "?mode=listener", "-c", "copy", "-f",
                                         "mpegts", received.path},
-                                       {}, error)) << error;
+                                       {}, error))
+                << error;
         ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
 
         // A media server's stream id, sent as typed.
-        const EngineRun run = run_engine(
-            {"--media-url", media, "--srt-url", "srt://127.0.0.1:" + port_text + "?streamid=publish:cam1&transtype=live"});
+        const EngineRun run =
+            run_engine({"--media-url", media, "--srt-url",
+                        "srt://127.0.0.1:" + port_text + "?streamid=publish:cam1&transtype=live"});
         EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
-        EXPECT_EQ(run.events, (std::vector<std::string>{event_line("opening_inputs"),
-                                                                      event_line("srt_connected"),
-                                                                      event_line("running"), event_line("eof")}));
+        EXPECT_EQ(run.events,
+                  (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_connected"),
+                                            event_line("running"), event_line("eof")}));
         const ProcessResult done = receiver.wait(15s);
         EXPECT_FALSE(done.timed_out) << "the receiver did not see the end of the stream";
         EXPECT_EQ(done.exit_code, 0) << done.err;
@@ -306,14 +311,15 @@ TEST_F(SrtModes, FileModeDefaultIsRefusedByALiveReceiverWithAdvice)
         std::string query;
         bool hint_events;
         std::string hint;
-        std::string hint_event;   // the event line between the two others, if any
+        std::string hint_event; // the event line between the two others, if any
     };
     const std::vector<Case> cases = {
         {"file-mode engine, live receiver", LIVE_TRANSMIT, "?streamid=x", false, TO_LIVE, ""},
-        {"file-mode engine, live receiver, hint events", LIVE_TRANSMIT, "?streamid=x", true, TO_LIVE, TO_LIVE_EVENT},
+        {"file-mode engine, live receiver, hint events", LIVE_TRANSMIT, "?streamid=x", true, TO_LIVE,
+         TO_LIVE_EVENT},
         {"live engine, file receiver", OWN_FILE_LISTENER, "?streamid=x&transtype=live", false, TO_FILE, ""},
-        {"live engine, file receiver, hint events", OWN_FILE_LISTENER, "?streamid=x&transtype=live", true, TO_FILE,
-         TO_FILE_EVENT},
+        {"live engine, file receiver, hint events", OWN_FILE_LISTENER, "?streamid=x&transtype=live", true,
+         TO_FILE, TO_FILE_EVENT},
         {"missing passphrase", OWN_ENCRYPTED_LISTENER, "?streamid=x", false, "", ""},
         {"missing passphrase, hint events", OWN_ENCRYPTED_LISTENER, "?streamid=x", true, "", ""},
     };
@@ -326,8 +332,9 @@ TEST_F(SrtModes, FileModeDefaultIsRefusedByALiveReceiverWithAdvice)
         if (c.receiver == LIVE_TRANSMIT) {
             port = closed_loopback_port();
             ASSERT_TRUE(third_party.start(live_transmit,
-                                          {"srt://:" + std::to_string(port) + "?mode=listener", "file://con"}, {},
-                                          error)) << error;
+                                          {"srt://:" + std::to_string(port) + "?mode=listener", "file://con"},
+                                          {}, error))
+                << error;
             ASSERT_TRUE(wait_udp_port_bound(port, 10s));
         } else {
             std::vector<std::string> args;
@@ -342,7 +349,8 @@ TEST_F(SrtModes, FileModeDefaultIsRefusedByALiveReceiverWithAdvice)
             args.insert(args.begin(), "--hint-events");
         const EngineRun run = run_engine(args, 30s);
         EXPECT_EQ(run.process.exit_code, 3) << run.process.err;
-        std::vector<std::string> events = {event_line("opening_inputs"), event_line("error", "mux_open_failed")};
+        std::vector<std::string> events = {event_line("opening_inputs"),
+                                           event_line("error", "mux_open_failed")};
         if (!c.hint_event.empty())
             events.insert(events.begin() + 1, c.hint_event);
         EXPECT_EQ(split_lines(run.process.out), events);
@@ -356,7 +364,8 @@ TEST_F(SrtModes, FileModeDefaultIsRefusedByALiveReceiverWithAdvice)
             EXPECT_EQ(run.process.err.find("SRT hint: "), std::string::npos) << run.process.err;
             EXPECT_EQ(*(failed + 1), "SRT connection failed");
         } else {
-            EXPECT_EQ(*failed, "SRT connect failed: Connection setup failure: MessageAPI/StreamAPI collision");
+            EXPECT_EQ(*failed,
+                      "SRT connect failed: Connection setup failure: MessageAPI/StreamAPI collision");
             EXPECT_EQ(*(failed + 1), c.hint);
             EXPECT_EQ(*(failed + 2), "SRT connection failed");
         }
@@ -372,15 +381,19 @@ TEST_F(SrtModes, LiveStreamIdAndPassphraseArriveAsGiven)
     struct Case {
         std::string query;
         std::vector<std::string> listener_args;
-        std::string accepted;   // the listener's line for the connection
+        std::string accepted; // the listener's line for the connection
     };
     const std::vector<Case> cases = {
-        {"?streamid=publish:cam1&transtype=live", {"--transtype", "live"}, "accepted streamid=publish:cam1\n"},
-        {"?streamid=%23!::r=live/a,m=publish&transtype=live&latency=300", {"--transtype", "live"},
+        {"?streamid=publish:cam1&transtype=live",
+         {"--transtype", "live"},
+         "accepted streamid=publish:cam1\n"},
+        {"?streamid=%23!::r=live/a,m=publish&transtype=live&latency=300",
+         {"--transtype", "live"},
          "accepted streamid=#!::r=live/a,m=publish\n"},
         {"?transtype=live", {"--transtype", "live"}, "accepted streamid=\n"},
         {"?streamid=enc&transtype=live&passphrase=0123456789abc&pbkeylen=32",
-         {"--transtype", "live", "--passphrase", "0123456789abc"}, "accepted streamid=enc\n"},
+         {"--transtype", "live", "--passphrase", "0123456789abc"},
+         "accepted streamid=enc\n"},
         // The default is untouched: file mode, marked stream id.
         {"?streamid=plain", {}, "accepted streamid=plain*lossless\n"},
     };
@@ -419,8 +432,9 @@ TEST_F(SrtModes, PassphraseFromTheInputFileOverridesTheAddress)
         ASSERT_TRUE(listener.start("/dev/null", {"--passphrase", "file pass&1"}, error)) << error;
         TempFile input("json");
         write_file(input.path, "{\n  \"media_url\": \"" + media + "\"" + c.srt_passphrase_member + "\n}\n");
-        const EngineRun run = run_engine({"--input-file", input.path, "--watch-pid", std::to_string(::getpid()),
-                                          "--srt-url", listener.url("?streamid=s&passphrase=wrong-pass-1")});
+        const EngineRun run =
+            run_engine({"--input-file", input.path, "--watch-pid", std::to_string(::getpid()), "--srt-url",
+                        listener.url("?streamid=s&passphrase=wrong-pass-1")});
         EXPECT_EQ(run.process.exit_code, c.exit_code) << run.process.err;
         EXPECT_EQ(run.process.err.find("file pass"), std::string::npos) << "the passphrase was logged";
     }
@@ -455,14 +469,16 @@ TEST_F(SrtModes, ListenerModeServesOneReceiverThatCallsIn)
 
         ChildProcess receiver;
         std::string error;
-        ASSERT_TRUE(receiver.start(live_transmit,
-                                   {"-a:no", "srt://127.0.0.1:" + std::to_string(port) + c.receiver_query, "file://con"},
-                                   {}, error)) << error;
+        ASSERT_TRUE(receiver.start(
+            live_transmit,
+            {"-a:no", "srt://127.0.0.1:" + std::to_string(port) + c.receiver_query, "file://con"}, {}, error))
+            << error;
         const ProcessResult run = engine.wait(60s);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(split_lines(run.out),
                   (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_listening"),
-                                            event_line("srt_connected"), event_line("running"), event_line("eof")}));
+                                            event_line("srt_connected"), event_line("running"),
+                                            event_line("eof")}));
         const ProcessResult done = receiver.wait(15s);
         EXPECT_EQ(done.exit_code, 0) << done.err;
         TempFile received("ts");
@@ -478,7 +494,8 @@ TEST_F(SrtModes, ListenerWaitingForAReceiverEndsQuietlyOnAStop)
     for (const auto how : {OutsideStop::SIGNAL_TERM, OutsideStop::STOP_EVENT, OutsideStop::PARENT_ENDS}) {
         SCOPED_TRACE(how);
         OutsideStop stopper(how);
-        std::vector<std::string> args = {"--media-url", media, "--srt-url", "srt://127.0.0.1:0?mode=listener"};
+        std::vector<std::string> args = {"--media-url", media, "--srt-url",
+                                         "srt://127.0.0.1:0?mode=listener"};
         ASSERT_TRUE(stopper.prepare(args));
         ChildProcess engine;
         ASSERT_GT(start_listening_engine(engine, args), 0);
@@ -526,9 +543,9 @@ TEST_F(SrtModes, EveryStopEndsTheEndOfRunHoldAtOnce)
         EXPECT_LT(Clock::now() - begin, 2s) << "the hold did not end on the stop";
         EXPECT_EQ(run.exit_code, 0) << run.err;
         // Everything was delivered before the hold began: the input's end stands.
-        EXPECT_EQ(split_lines(run.out), (std::vector<std::string>{event_line("opening_inputs"),
-                                                                  event_line("srt_connected"), event_line("running"),
-                                                                  event_line("eof")}));
+        EXPECT_EQ(split_lines(run.out),
+                  (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_connected"),
+                                            event_line("running"), event_line("eof")}));
         EXPECT_FALSE(stop_event_exists(pid));
     }
 }
@@ -543,8 +560,9 @@ TEST_F(SrtModes, ReceiverLeavingAListenerMidRunIsAStreamFailure)
     ASSERT_GT(port, 0);
     ChildProcess receiver;
     std::string error;
-    ASSERT_TRUE(receiver.start(live_transmit, {"-a:no", "srt://127.0.0.1:" + std::to_string(port), "file://con"}, {},
-                               error)) << error;
+    ASSERT_TRUE(receiver.start(live_transmit,
+                               {"-a:no", "srt://127.0.0.1:" + std::to_string(port), "file://con"}, {}, error))
+        << error;
     ASSERT_TRUE(engine.wait_for_stdout(event_line("running"), 10s)) << engine.stderr_text();
     std::this_thread::sleep_for(1s);
     receiver.send_signal(SIGTERM);
@@ -586,18 +604,20 @@ TEST_F(SrtModes, LiveStatisticsComeOnlyWithTheOption)
         ASSERT_GE(run.events.size(), 4u);
         EXPECT_EQ(run.events[2], event_line("running"));
         EXPECT_EQ(run.events.back(), event_line("eof"));
-        static const std::regex shape("\\{\"event\":\"srt_stats\",\"mbps\":(\\d+\\.\\d\\d),\"rtt_ms\":(\\d+\\.\\d),"
-                                      "\"sent\":(\\d+),\"lost\":(\\d+),\"retrans\":(\\d+),\"buffer_ms\":(-?\\d+),"
-                                      "\"bytes\":(\\d+)\\}");
+        static const std::regex shape(
+            "\\{\"event\":\"srt_stats\",\"mbps\":(\\d+\\.\\d\\d),\"rtt_ms\":(\\d+\\.\\d),"
+            "\"sent\":(\\d+),\"lost\":(\\d+),\"retrans\":(\\d+),\"buffer_ms\":(-?\\d+),"
+            "\"bytes\":(\\d+)\\}");
         std::vector<StatsLine> stats;
         for (size_t i = 3; i + 1 < run.events.size(); ++i) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(run.events[i], m, shape)) << run.events[i];
-            stats.push_back({std::stod(m[1]), std::stod(m[2]), std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5]),
-                             std::stoll(m[6]), std::stoll(m[7])});
+            stats.push_back({std::stod(m[1]), std::stod(m[2]), std::stoll(m[3]), std::stoll(m[4]),
+                             std::stoll(m[5]), std::stoll(m[6]), std::stoll(m[7])});
         }
-        static const std::regex summary("SRT stats: (\\d+) bytes in (\\d+) packets, lost (\\d+), retransmitted "
-                                        "(\\d+), RTT (\\d+\\.\\d) ms");
+        static const std::regex summary(
+            "SRT stats: (\\d+) bytes in (\\d+) packets, lost (\\d+), retransmitted "
+            "(\\d+), RTT (\\d+\\.\\d) ms");
         std::smatch m;
         const bool has_summary = std::regex_search(run.process.err, m, summary);
         if (!with_stats) {
@@ -635,7 +655,8 @@ TEST_F(SrtModes, LiveStatisticsComeOnlyWithTheOption)
         ASSERT_TRUE(listener.wait_connection_closed(10s));
         EXPECT_GE(total_bytes, file_size(received.path));
         EXPECT_LE(total_bytes, file_size(received.path) + retransmitted * 1316);
-        EXPECT_EQ(run.process.err.find("SRT stats: ", static_cast<size_t>(m.position(0)) + 1), std::string::npos)
+        EXPECT_EQ(run.process.err.find("SRT stats: ", static_cast<size_t>(m.position(0)) + 1),
+                  std::string::npos)
             << "one summary only";
     }
 }
@@ -726,10 +747,11 @@ TEST_F(SrtModes, ReadersThatGoAwayDoNotKillTheEngine)
     {
         SCOPED_TRACE("| head -n 1");
         int out = -1;
-        const pid_t pid = spawn_engine_into_pipe({"--media-url", media, "--srt-url", listener.url("?streamid=p")}, out);
+        const pid_t pid =
+            spawn_engine_into_pipe({"--media-url", media, "--srt-url", listener.url("?streamid=p")}, out);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(read_until(out, "\n", 10s));
-        ::close(out);   // everything the engine writes from now on goes nowhere
+        ::close(out); // everything the engine writes from now on goes nowhere
         int term_signal = 0;
         EXPECT_EQ(wait_exit(pid, 30s, term_signal), 0);
         EXPECT_EQ(term_signal, 0);
@@ -744,9 +766,10 @@ TEST_F(SrtModes, ReadersThatGoAwayDoNotKillTheEngine)
         }
         ASSERT_GT(window, 0);
         int out = -1;
-        const pid_t pid = spawn_engine_into_pipe(
-            {"--media-url", long_media, "--srt-url", listener.url("?streamid=w"), "--watch-pid", std::to_string(window)},
-            out);
+        const pid_t pid =
+            spawn_engine_into_pipe({"--media-url", long_media, "--srt-url", listener.url("?streamid=w"),
+                                    "--watch-pid", std::to_string(window)},
+                                   out);
         ASSERT_GT(pid, 0);
         const bool running = read_until(out, event_line("running"), 20s);
         ::close(out);

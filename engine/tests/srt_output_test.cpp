@@ -86,7 +86,7 @@ protected:
     std::string dir;
     std::string received_path;
     LoopbackSrtListener listener;
-    RunControl run;   // the run of every output of a test
+    RunControl run; // the run of every output of a test
 };
 
 TEST_F(SrtOutputTest, GracefulFinishDeliversEveryByteInOrderIncludingTheShortLastChunk)
@@ -108,9 +108,9 @@ TEST_F(SrtOutputTest, GracefulFinishDeliversEveryByteInOrderIncludingTheShortLas
         output.finish();
         EXPECT_FALSE(output.write(data.data(), 188)) << "a finished output took more bytes";
         const std::string text = log.text();
-        EXPECT_NE(text.find("SRT queue high-water " + std::to_string(output.queue.high_water()) +
-                            "/658000 bytes"),
-                  std::string::npos)
+        EXPECT_NE(
+            text.find("SRT queue high-water " + std::to_string(output.queue.high_water()) + "/658000 bytes"),
+            std::string::npos)
             << text;
         EXPECT_EQ(text.find("SRT closed, buffered TS dropped"), std::string::npos) << text;
         testing::internal::CaptureStderr();
@@ -154,8 +154,8 @@ TEST_F(SrtOutputTest, FailuresBeforeAnyConnectionAttemptAreQuick)
     struct Case {
         const char *name;
         std::string url;
-        std::string error;       // returned by start
-        std::string logged;      // expected in the log; empty: nothing at all logged
+        std::string error;  // returned by start
+        std::string logged; // expected in the log; empty: nothing at all logged
     };
     const Case cases[] = {
         {"bad scheme", "SRT://127.0.0.1:" + port + "?streamid=a", "SRT URL must start with srt://", ""},
@@ -187,7 +187,7 @@ TEST_F(SrtOutputTest, FailuresBeforeAnyConnectionAttemptAreQuick)
             if (c.name == std::string("passphrase refused")) {
                 EXPECT_EQ(text.find("getaddrinfo"), std::string::npos) << text;
             }
-            testing::internal::CaptureStderr();   // destruction logs the drop line
+            testing::internal::CaptureStderr(); // destruction logs the drop line
         }
         testing::internal::GetCapturedStderr();
     }
@@ -302,8 +302,8 @@ TEST_F(SrtOutputTest, ReceiverThatStopsReadingMakesWritesFailAndStayFailed)
     EXPECT_LT(Clock::now() - begin, 100ms) << "a later write waited instead of failing at once";
     output.close();
     const std::string text = log.text();
-    EXPECT_TRUE(text.find("SRT send failed: ") != std::string::npos ||
-                text.find("SRT output queue stalled") != std::string::npos)
+    EXPECT_TRUE(text.find("SRT send failed: ") != std::string::npos
+                || text.find("SRT output queue stalled") != std::string::npos)
         << text;
 }
 
@@ -364,7 +364,7 @@ TEST_F(SrtOutputTest, ListenerWaitsForAReceiverUntilAStopAndFailsAtOnceWhenItCan
     }
     struct Case {
         const char *name;
-        bool abort_output;   // else: a plain stop of the run
+        bool abort_output; // else: a plain stop of the run
     };
     for (const Case c : {Case{"output aborted", true}, Case{"run stopped", false}}) {
         SCOPED_TRACE(std::string("nobody calls in, then ") + c.name);

@@ -40,20 +40,22 @@ TEST(ParseSrtUrl, SplitsHostPortAndOptions)
         // A question mark later in the query belongs to the query.
         {"srt://h:1?streamid=a?b", "h", "1", "a?b*lossless", "", 0},
         {"srt://h:1?latency=200&mode=caller&streamid=s&payloadsize=1456", "h", "1", "s*lossless", "", 0},
-        {"srt://h:1?streamid=s&passphrase=0123456789&pbkeylen=24", "h", "1", "s*lossless",
-         "0123456789", 24},
+        {"srt://h:1?streamid=s&passphrase=0123456789&pbkeylen=24", "h", "1", "s*lossless", "0123456789", 24},
         {"srt://h:1?streamid=s&passphrase=a%26b%3Dc-long", "h", "1", "s*lossless", "a&b=c-long", 0},
         {"srt://h:1?streamid=s&pbkeylen=0", "h", "1", "s*lossless", "", 0},
         {"srt://h:1?streamid=s&pbkeylen=32", "h", "1", "s*lossless", "", 32},
         // libsrt's limits, right at the edge.
-        {"srt://h:1?streamid=s&passphrase=" + std::string(10, 'p'), "h", "1", "s*lossless", std::string(10, 'p'), 0},
-        {"srt://h:1?streamid=s&passphrase=" + std::string(79, 'p'), "h", "1", "s*lossless", std::string(79, 'p'), 0},
+        {"srt://h:1?streamid=s&passphrase=" + std::string(10, 'p'), "h", "1", "s*lossless",
+         std::string(10, 'p'), 0},
+        {"srt://h:1?streamid=s&passphrase=" + std::string(79, 'p'), "h", "1", "s*lossless",
+         std::string(79, 'p'), 0},
         {"srt://h:1?streamid=" + std::string(503, 'i'), "h", "1", std::string(503, 'i') + "*lossless", "", 0},
         {"srt://h:65535?streamid=s", "h", "65535", "s*lossless", "", 0},
         {"srt://h:00080?streamid=s", "h", "00080", "s*lossless", "", 0},
         // IPv6 literals: brackets kept in host, the colons inside them are not the port's.
         {"srt://[2001:db8::7]:1?streamid=s", "[2001:db8::7]", "1", "s*lossless", "", 0},
-        {"srt://[::ffff:127.0.0.1]:9001/live?streamid=s", "[::ffff:127.0.0.1]", "9001/live", "s*lossless", "", 0},
+        {"srt://[::ffff:127.0.0.1]:9001/live?streamid=s", "[::ffff:127.0.0.1]", "9001/live", "s*lossless", "",
+         0},
     };
     for (const auto &c : cases) {
         SrtAddress address;
@@ -88,14 +90,14 @@ TEST(ParseSrtUrl, RefusesWithTheFirstFailingCheck)
         {"srt://h?streamid=a", host_port},
         {"srt://:9001?streamid=a", host_port},
         {"srt://h:?streamid=a", host_port},
-        {"srt://?streamid=a:1", host_port},   // the colon is in the query
-        {"SRT://h", scheme},                  // scheme first, though everything is wrong
+        {"srt://?streamid=a:1", host_port}, // the colon is in the query
+        {"SRT://h", scheme},                // scheme first, though everything is wrong
         {"srt://h", host_port},
         {"srt://h:9001", no_stream},
         {"srt://h:9001?", no_stream},
         {"srt://h:9001?streamid=", no_stream},
         {"srt://h:9001?streamid", no_stream},
-        {"srt://h:9001?streamid=a&streamid=", no_stream},   // the last one wins
+        {"srt://h:9001?streamid=a&streamid=", no_stream}, // the last one wins
         {"srt://h:9001?StreamId=a", no_stream},
         {"srt://h:9001?stream%69d=", no_stream},
         // The new query keys check their values; a listener still needs a port.
@@ -126,15 +128,20 @@ TEST(ParseSrtUrl, RefusesWithTheFirstFailingCheck)
         {"srt://[::1]:0?streamid=a", "SRT URL port must be 1 to 65535"},
         {"srt://:65536?mode=listener", "SRT URL port must be 0 to 65535"},
         {"srt://h:9001?streamid=a&latency=60001", "SRT URL latency must be at most 60000 milliseconds"},
-        {"srt://h:9001?transtype=live&latency=2147483647", "SRT URL latency must be at most 60000 milliseconds"},
-        {"srt://h:9001?streamid=" + std::string(504, 'i'), "SRT URL streamid must be at most 512 bytes including *lossless"},
-        {"srt://h:9001?transtype=live&streamid=" + std::string(513, 'i'), "SRT URL streamid must be at most 512 bytes"},
+        {"srt://h:9001?transtype=live&latency=2147483647",
+         "SRT URL latency must be at most 60000 milliseconds"},
+        {"srt://h:9001?streamid=" + std::string(504, 'i'),
+         "SRT URL streamid must be at most 512 bytes including *lossless"},
+        {"srt://h:9001?transtype=live&streamid=" + std::string(513, 'i'),
+         "SRT URL streamid must be at most 512 bytes"},
         {"srt://h:9001?streamid=a&passphrase=123456789", "SRT URL passphrase must be 10 to 79 characters"},
-        {"srt://h:9001?streamid=a&passphrase=" + std::string(80, 'p'), "SRT URL passphrase must be 10 to 79 characters"},
+        {"srt://h:9001?streamid=a&passphrase=" + std::string(80, 'p'),
+         "SRT URL passphrase must be 10 to 79 characters"},
         {"srt://h:9001?streamid=a&passphrase=%E2%82%AC%E2%82%AC%E2%82%AC%E2%82%AC" + std::string(69, 'p'),
-         "SRT URL passphrase must be 10 to 79 characters"},   // 81 bytes: libsrt counts bytes
+         "SRT URL passphrase must be 10 to 79 characters"}, // 81 bytes: libsrt counts bytes
         {"srt://h:9001?streamid=a&pbkeylen=7", "SRT URL pbkeylen must be 16, 24 or 32"},
-        {"srt://h:9001?streamid=a&passphrase=0123456789&pbkeylen=20", "SRT URL pbkeylen must be 16, 24 or 32"},
+        {"srt://h:9001?streamid=a&passphrase=0123456789&pbkeylen=20",
+         "SRT URL pbkeylen must be 16, 24 or 32"},
         {"srt://h:9001?streamid=a&pbkeylen=16x", "SRT URL pbkeylen must be 16, 24 or 32"},
         {"srt://h:9001?streamid=a&pbkeylen=-24", "SRT URL pbkeylen must be 16, 24 or 32"},
         {"srt://h:9001?streamid=a&pbkeylen=4294967312", "SRT URL pbkeylen must be 16, 24 or 32"},
@@ -212,14 +219,14 @@ TEST(PercentDecode, DecodesEscapesAndPlus)
         {"%2a%2A", "**"},
         {"%41%6a%4A", "AjJ"},
         {"a+b", "a b"},
-        {"%2B", "+"},           // a decoded plus stays a plus
+        {"%2B", "+"}, // a decoded plus stays a plus
         {"%2B+", "+ "},
         {"%zz", "%zz"},
         {"%", "%"},
         {"a%", "a%"},
-        {"%4", "%4"},           // fewer than two bytes follow
+        {"%4", "%4"}, // fewer than two bytes follow
         {"%4g", "%4g"},
-        {"%%41", "%A"},         // the first percent is copied, the rest read normally
+        {"%%41", "%A"}, // the first percent is copied, the rest read normally
         {"%00x", std::string("\0x", 2)},
         {"%FF", "\xFF"},
         {"%e2%82%ac", "\xE2\x82\xAC"},
@@ -236,8 +243,8 @@ TEST(ParseQuery, SplitsPiecesAndKeepsTheLastValue)
         {"a=1", Map{{"a", "1"}}},
         {"a=1&b=2", Map{{"a", "1"}, {"b", "2"}}},
         {"a=1&a=2", Map{{"a", "2"}}},
-        {"a=1&", Map{{"a", "1"}}},                    // a trailing ampersand adds nothing
-        {"a=1&&b=2", Map{{"", ""}, {"a", "1"}, {"b", "2"}}},   // an empty piece
+        {"a=1&", Map{{"a", "1"}}},                           // a trailing ampersand adds nothing
+        {"a=1&&b=2", Map{{"", ""}, {"a", "1"}, {"b", "2"}}}, // an empty piece
         {"&", Map{{"", ""}}},
         {"flag", Map{{"flag", ""}}},
         {"a==b", Map{{"a", "=b"}}},
@@ -271,13 +278,12 @@ TEST(SrtSocketOptions, FixedOptionsComeFirstInOrder)
     SrtAddress address;
     address.stream_id = "live*lossless";
     std::vector<SrtSocketOption> options = srt_socket_options(address);
-    ASSERT_EQ(ids(options), (std::vector<SRT_SOCKOPT>{SRTO_TRANSTYPE, SRTO_CONNTIMEO,
-                                                       SRTO_SNDTIMEO, SRTO_LINGER,
-                                                       SRTO_STREAMID}));
+    ASSERT_EQ(ids(options), (std::vector<SRT_SOCKOPT>{SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO,
+                                                      SRTO_LINGER, SRTO_STREAMID}));
     EXPECT_EQ(as_int(options[0].value), SRTT_FILE);
     EXPECT_EQ(as_int(options[1].value), 3000);
     EXPECT_EQ(as_int(options[2].value), 2000);
-    linger expected_linger {};
+    linger expected_linger{};
     ASSERT_EQ(options[3].value.size(), sizeof expected_linger);
     std::memcpy(&expected_linger, options[3].value.data(), sizeof expected_linger);
     EXPECT_EQ(expected_linger.l_onoff, 1);
@@ -295,14 +301,9 @@ TEST(SrtSocketOptions, EncryptionOptionsFollowThePassphrase)
         bool sets_key_length;
     };
     const std::vector<Case> cases = {
-        {"", 0, false, false},
-        {"", 24, false, false},               // a key length alone does nothing
-        {"0123456789", 0, true, false},
-        {"0123456789", 16, true, true},
-        {"0123456789", 24, true, true},
-        {"0123456789", 32, true, true},
-        {"0123456789", 20, true, false},
-        {"0123456789", -16, true, false},
+        {"", 0, false, false},          {"", 24, false, false}, // a key length alone does nothing
+        {"0123456789", 0, true, false}, {"0123456789", 16, true, true},  {"0123456789", 24, true, true},
+        {"0123456789", 32, true, true}, {"0123456789", 20, true, false}, {"0123456789", -16, true, false},
     };
     for (const auto &c : cases) {
         SrtAddress address;
@@ -310,8 +311,8 @@ TEST(SrtSocketOptions, EncryptionOptionsFollowThePassphrase)
         address.passphrase = c.passphrase;
         address.pbkeylen = c.pbkeylen;
         std::vector<SrtSocketOption> options = srt_socket_options(address);
-        std::vector<SRT_SOCKOPT> expected = {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO,
-                                             SRTO_LINGER, SRTO_STREAMID};
+        std::vector<SRT_SOCKOPT> expected = {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER,
+                                             SRTO_STREAMID};
         if (c.sets_passphrase)
             expected.push_back(SRTO_PASSPHRASE);
         if (c.sets_key_length)
@@ -335,17 +336,22 @@ TEST(SrtSocketOptions, ModesChangeTransferTypeLatencyAndStreamId)
     };
     const std::vector<Case> cases = {
         {"srt://h:1?streamid=s&transtype=live",
-         {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_STREAMID}, SRTT_LIVE},
+         {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_STREAMID},
+         SRTT_LIVE},
         // No stream id in live mode: none is set, so the receiver sees none.
         {"srt://h:1?transtype=live&latency=300",
-         {SRTO_TRANSTYPE, SRTO_LATENCY, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER}, SRTT_LIVE},
+         {SRTO_TRANSTYPE, SRTO_LATENCY, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER},
+         SRTT_LIVE},
         {"srt://h:1?streamid=s&latency=300",
-         {SRTO_TRANSTYPE, SRTO_LATENCY, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_STREAMID}, SRTT_FILE},
+         {SRTO_TRANSTYPE, SRTO_LATENCY, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_STREAMID},
+         SRTT_FILE},
         // A listener leaves the stream id to whoever calls in, even when one is given.
         {"srt://:1?mode=listener&streamid=s&passphrase=0123456789&pbkeylen=16",
-         {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_PASSPHRASE, SRTO_PBKEYLEN}, SRTT_FILE},
+         {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_PASSPHRASE, SRTO_PBKEYLEN},
+         SRTT_FILE},
         {"srt://:1?mode=listener&transtype=live&passphrase=0123456789",
-         {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_PASSPHRASE}, SRTT_LIVE},
+         {SRTO_TRANSTYPE, SRTO_CONNTIMEO, SRTO_SNDTIMEO, SRTO_LINGER, SRTO_PASSPHRASE},
+         SRTT_LIVE},
     };
     for (const auto &c : cases) {
         SrtAddress address;
@@ -371,13 +377,14 @@ TEST_F(SrtLibrary, AcceptsEveryOptionOnANewSocket)
 {
     SrtAddress address;
     std::string error;
-    ASSERT_TRUE(parse_srt_url(address, "srt://127.0.0.1:9?streamid=cam%201&passphrase=secret1234&pbkeylen=32",
-                              error)) << error;
+    ASSERT_TRUE(
+        parse_srt_url(address, "srt://127.0.0.1:9?streamid=cam%201&passphrase=secret1234&pbkeylen=32", error))
+        << error;
     SRTSOCKET sock = srt_create_socket();
     ASSERT_NE(sock, SRT_INVALID_SOCK);
     for (const auto &option : srt_socket_options(address)) {
-        EXPECT_EQ(srt_setsockopt(sock, 0, option.id, option.value.data(),
-                                 static_cast<int>(option.value.size())), 0)
+        EXPECT_EQ(
+            srt_setsockopt(sock, 0, option.id, option.value.data(), static_cast<int>(option.value.size())), 0)
             << option.name << ": " << srt_getlasterror_str();
     }
     char stream_id[600] = {};
@@ -388,7 +395,7 @@ TEST_F(SrtLibrary, AcceptsEveryOptionOnANewSocket)
     length = sizeof key_length;
     ASSERT_EQ(srt_getsockopt(sock, 0, SRTO_PBKEYLEN, &key_length, &length), 0);
     EXPECT_EQ(key_length, 32);
-    linger value {};
+    linger value{};
     length = sizeof value;
     ASSERT_EQ(srt_getsockopt(sock, 0, SRTO_LINGER, &value, &length), 0);
     EXPECT_EQ(value.l_onoff, 1);
@@ -400,12 +407,14 @@ TEST_F(SrtLibrary, LiveModeKeepsItsDefaultsAndTheLatencyGiven)
 {
     SrtAddress address;
     std::string error;
-    ASSERT_TRUE(parse_srt_url(address, "srt://127.0.0.1:9?streamid=publish:cam1&transtype=live&latency=250", error))
+    ASSERT_TRUE(
+        parse_srt_url(address, "srt://127.0.0.1:9?streamid=publish:cam1&transtype=live&latency=250", error))
         << error;
     SRTSOCKET sock = srt_create_socket();
     ASSERT_NE(sock, SRT_INVALID_SOCK);
     for (const auto &option : srt_socket_options(address)) {
-        EXPECT_EQ(srt_setsockopt(sock, 0, option.id, option.value.data(), static_cast<int>(option.value.size())), 0)
+        EXPECT_EQ(
+            srt_setsockopt(sock, 0, option.id, option.value.data(), static_cast<int>(option.value.size())), 0)
             << option.name << ": " << srt_getlasterror_str();
     }
     struct Expected {

@@ -52,7 +52,7 @@ TEST(StartPosition, SeeksBothInputsOrFallsBackToTheBeginning)
         int64_t start_us;
         bool second_opened;
         Lines logged;
-        int64_t min_first_us;  // range of the video input's first packet time
+        int64_t min_first_us; // range of the video input's first packet time
         int64_t max_first_us;
     };
     const Case cases[] = {
@@ -113,7 +113,7 @@ TEST(SeekInput, FailuresAndNegativeTimes)
     ASSERT_TRUE(open_input(input, path, true, true, error)) << error;
     error = "untouched";
     EXPECT_TRUE(seek_input(input, 2'000'000, error));
-    EXPECT_TRUE(seek_input(input, -3'000'000, error));  // counts as 0
+    EXPECT_TRUE(seek_input(input, -3'000'000, error)); // counts as 0
     EXPECT_EQ(error, "untouched");
     EXPECT_LT(first_packet_time(input), 100'000);
 }

@@ -22,11 +22,14 @@ namespace {
 const uid_t NOBODY = 65534;
 
 // Ids no process has: the names are what matters here.
-long unused_pid(int n) { return 1000000000L + ::getpid() * 10L + n; }
+long unused_pid(int n)
+{
+    return 1000000000L + ::getpid() * 10L + n;
+}
 
 bool exists(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -122,14 +125,14 @@ TEST(StopEventName, ACreatedEventIsPrivateAndSetOnlyByItsName)
     const long pid = unused_pid(0);
     StopEvent event;
     ASSERT_TRUE(event.create(pid)) << event.error();
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::lstat(stop_event_file_path(pid).c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_uid, ::geteuid());
     EXPECT_EQ(info.st_mode & 077, 0u);
     EXPECT_FALSE(signal_stop_event(pid + 1));
     EXPECT_TRUE(signal_stop_event(pid));
-    event.wait();   // returns: it is set
+    event.wait(); // returns: it is set
     event.close();
     EXPECT_FALSE(exists(stop_event_file_path(pid)));
 }
@@ -168,7 +171,7 @@ TEST_F(StopEventObjects, TheEngineRefusesAnObjectItDidNotCreate)
         EXPECT_EQ(event.error(), path + " already exists and is not this user's");
         event.close();
         // Still there, untouched: not ours to remove.
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, NOBODY);
         EXPECT_EQ(read_bytes(path), before);
@@ -236,7 +239,7 @@ TEST_F(StopEventObjects, TheEngineDoesNotStartWhenItsNameIsTaken)
               std::string::npos)
         << log;
     // Never opened, never removed: still the other user's.
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, NOBODY);
 }

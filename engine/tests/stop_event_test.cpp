@@ -22,18 +22,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string shm_path(long pid) { return "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, "."); }
+std::string shm_path(long pid)
+{
+    return "/dev/shm/sem" + stop_event_name(pid).replace(0, 1, ".");
+}
 
 bool exists(const std::string &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(path.c_str(), &st) == 0;
 }
 
 // Runs event.wait() on a thread; ready() tells whether it returned within the time.
 class Waiter {
 public:
-    explicit Waiter(StopEvent &event) : event_(event), done_(std::async(std::launch::async, [&] { event_.wait(); })) {}
+    explicit Waiter(StopEvent &event)
+        : event_(event), done_(std::async(std::launch::async, [&] { event_.wait(); }))
+    {
+    }
     ~Waiter()
     {
         // Never leave the thread blocked: set the event ourselves if the test did not.
@@ -41,7 +47,10 @@ public:
             event_.set();
         done_.wait();
     }
-    bool ready_within(std::chrono::milliseconds limit) { return done_.wait_for(limit) == std::future_status::ready; }
+    bool ready_within(std::chrono::milliseconds limit)
+    {
+        return done_.wait_for(limit) == std::future_status::ready;
+    }
 
 private:
     StopEvent &event_;
@@ -65,7 +74,7 @@ TEST(StopEvent, EventSetByNameFromAnotherProcessEndsTheWait)
     StopEvent event;
     const long self = current_process_id();
     ASSERT_TRUE(event.create(self));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(shm_path(self).c_str(), &st), 0) << shm_path(self);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -110,7 +119,7 @@ TEST(StopEvent, EventStaysSetAndItsNameGoesAwayOnClose)
     EXPECT_FALSE(event.valid());
     EXPECT_FALSE(exists(shm_path(self)));
     EXPECT_FALSE(signal_stop_event(self));
-    event.close();   // a second close is harmless
+    event.close(); // a second close is harmless
 }
 
 TEST(StopEvent, StaleSetEventOfTheSameNameIsReplaced)

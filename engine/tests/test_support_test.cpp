@@ -25,15 +25,18 @@ struct FetchResult {
     std::string head;
 };
 
-FetchResult fetch(const std::string &url, int64_t seek_to = 0) {
+FetchResult fetch(const std::string &url, int64_t seek_to = 0)
+{
     FetchResult r;
     AVIOContext *io = nullptr;
     AVDictionary *opts = nullptr;
     av_dict_set(&opts, "rw_timeout", "5000000", 0);
     r.open_rc = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &opts);
     av_dict_free(&opts);
-    if (r.open_rc < 0) return r;
-    if (seek_to > 0) avio_seek(io, seek_to, SEEK_SET);
+    if (r.open_rc < 0)
+        return r;
+    if (seek_to > 0)
+        avio_seek(io, seek_to, SEEK_SET);
     unsigned char buf[4096];
     for (;;) {
         const int n = avio_read(io, buf, sizeof buf);
@@ -41,24 +44,27 @@ FetchResult fetch(const std::string &url, int64_t seek_to = 0) {
             r.end_rc = n;
             break;
         }
-        if (r.head.size() < 16) r.head.append(reinterpret_cast<char *>(buf), std::min(n, 16));
+        if (r.head.size() < 16)
+            r.head.append(reinterpret_cast<char *>(buf), std::min(n, 16));
         r.bytes += n;
     }
     avio_closep(&io);
     return r;
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-}  // namespace
+} // namespace
 
-TEST(TestMedia, GeneratedFilesHaveTheAskedStreams) {
+TEST(TestMedia, GeneratedFilesHaveTheAskedStreams)
+{
     struct Case {
         std::string path;
-        std::vector<std::pair<std::string, std::string>> streams;  // type, codec
+        std::vector<std::pair<std::string, std::string>> streams; // type, codec
         double duration;
     };
     const std::vector<Case> cases = {
@@ -84,7 +90,8 @@ TEST(TestMedia, GeneratedFilesHaveTheAskedStreams) {
     }
 }
 
-TEST(TestMedia, OffsetFilesStartWhereAsked) {
+TEST(TestMedia, OffsetFilesStartWhereAsked)
+{
     const ProbedMedia v = probe_media(test_media::video_only_ts_at(5.0));
     const ProbedMedia a = probe_media(test_media::audio_only_ts_at(4.9));
     ASSERT_TRUE(v.ok && a.ok) << v.error << a.error;
@@ -92,15 +99,18 @@ TEST(TestMedia, OffsetFilesStartWhereAsked) {
     EXPECT_NEAR(a.start_time, 4.9, 0.05);
 }
 
-TEST(TestMedia, Av1FileWhenAnEncoderExists) {
-    if (!test_media::has_av1_encoder()) GTEST_SKIP() << "ffmpeg has no AV1 encoder";
+TEST(TestMedia, Av1FileWhenAnEncoderExists)
+{
+    if (!test_media::has_av1_encoder())
+        GTEST_SKIP() << "ffmpeg has no AV1 encoder";
     const ProbedMedia m = probe_media(test_media::av1_mp4());
     ASSERT_TRUE(m.ok) << m.error;
     ASSERT_NE(m.find("video"), nullptr);
     EXPECT_EQ(m.find("video")->codec, "av1");
 }
 
-TEST(LoopbackHttpServer, ServesWholeFilesRangesAndFaults) {
+TEST(LoopbackHttpServer, ServesWholeFilesRangesAndFaults)
+{
     const std::string file = test_media::h264_aac_ts();
     ASSERT_FALSE(file.empty());
     const std::string content = read_file(file);

@@ -120,10 +120,10 @@ std::vector<TrackWatch> watches_for(AVStream *stream, int count = 1)
 }
 
 // Runs the watch and returns the log texts it wrote.
-std::vector<std::string> watch_logged(std::vector<TrackWatch> &watches, int track,
-                                      const AVStream *stream, const AVPacket *packet)
+std::vector<std::string> watch_logged(std::vector<TrackWatch> &watches, int track, const AVStream *stream,
+                                      const AVPacket *packet)
 {
-    av_log_set_level(AV_LOG_QUIET);  // parsers complain about the made-up payloads
+    av_log_set_level(AV_LOG_QUIET); // parsers complain about the made-up payloads
     testing::internal::CaptureStderr();
     watch_parameters(watches, track, stream, packet);
     return log_texts(testing::internal::GetCapturedStderr());
@@ -176,7 +176,7 @@ TEST(TrackWatch, MissingInputsOrBadTrackNumbersDoNothing)
 {
     SyntheticStream s = video_stream(AV_CODEC_ID_RAWVIDEO, 1280, 720);
     auto watches = watches_for(s.stream);
-    s.parameters().width = 1920;  // would be reported if the watch ran
+    s.parameters().width = 1920; // would be reported if the watch ran
     s.parameters().height = 1080;
     Packet packet = payload_packet();
 
@@ -190,7 +190,7 @@ TEST(TrackWatch, MissingInputsOrBadTrackNumbersDoNothing)
     s.stream->codecpar = parameters;
     std::vector<TrackWatch> none;
     EXPECT_EQ(watch_logged(none, 0, s.stream, packet.get()), Lines{});
-    EXPECT_EQ(watches[0].width, 1280);  // nothing moved forward
+    EXPECT_EQ(watches[0].width, 1280); // nothing moved forward
 }
 
 TEST(TrackWatch, SizeSwitchIsReportedOnceOnTheFirstPacketThatShowsIt)
@@ -204,7 +204,8 @@ TEST(TrackWatch, SizeSwitchIsReportedOnceOnTheFirstPacketThatShowsIt)
     s.parameters().height = 1080;
     for (int i = 0; i < 3; ++i) {
         Packet packet = payload_packet();
-        const Lines expected = i == 0 ? Lines{"Stream parameters changed track=0 1280x720 -> 1920x1080"} : Lines{};
+        const Lines expected =
+            i == 0 ? Lines{"Stream parameters changed track=0 1280x720 -> 1920x1080"} : Lines{};
         EXPECT_EQ(watch_logged(watches, 0, s.stream, packet.get()), expected) << "packet " << i;
     }
     EXPECT_EQ(watches[0].width, 1920);
@@ -247,7 +248,7 @@ TEST(TrackWatch, ParamChangeSideData)
     struct Case {
         const char *name;
         std::vector<uint32_t> words;
-        std::string expected;  // empty: nothing logged
+        std::string expected; // empty: nothing logged
     };
     const std::string prefix = "Stream parameters changed track=0";
     const Case cases[] = {
@@ -395,10 +396,10 @@ TEST(TrackWatch, WatchLeavesPacketAndStreamUntouched)
 
 namespace {
 
-const std::vector<std::string> H264_TS = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                          "-g", "25", "-bf", "0", "-b:v", "300k", "-c:a", "aac",
-                                          "-b:a", "64k", "-ac", "2", "-muxdelay", "0", "-muxpreload", "0",
-                                          "-shortest", "-f", "mpegts"};
+const std::vector<std::string> H264_TS = {
+    "-c:v",      "libx264", "-preset",     "veryfast", "-pix_fmt",  "yuv420p", "-g",    "25",  "-bf",
+    "0",         "-b:v",    "300k",        "-c:a",     "aac",       "-b:a",    "64k",   "-ac", "2",
+    "-muxdelay", "0",       "-muxpreload", "0",        "-shortest", "-f",      "mpegts"};
 
 std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string> &second)
 {
@@ -410,10 +411,11 @@ std::vector<std::string> with(std::vector<std::string> first, const std::vector<
 // generated segments, the second with timestamps continuing, joined byte for byte.
 std::string size_switch_ts()
 {
-    const std::string small = test_media::generate("switch_part1_720.ts", "va", 2.0,
-                                                   with({"-vf", "scale=1280:720"}, H264_TS));
-    const std::string large = test_media::generate(
-        "switch_part2_1080.ts", "va", 2.0, with({"-vf", "scale=1920:1080", "-output_ts_offset", "2"}, H264_TS));
+    const std::string small =
+        test_media::generate("switch_part1_720.ts", "va", 2.0, with({"-vf", "scale=1280:720"}, H264_TS));
+    const std::string large =
+        test_media::generate("switch_part2_1080.ts", "va", 2.0,
+                             with({"-vf", "scale=1920:1080", "-output_ts_offset", "2"}, H264_TS));
     if (small.empty() || large.empty())
         return {};
     const std::string joined = test_media::data_dir() + "/switch_720_1080.ts";
@@ -456,7 +458,7 @@ TEST(TrackWatchOnRealPackets, H264PictureSizeSwitchSeenByTheParserOnce)
 
     Packet packet(av_packet_alloc());
     int video_packets = 0;
-    av_log_set_level(AV_LOG_QUIET);  // the join of the two parts upsets the demuxer once
+    av_log_set_level(AV_LOG_QUIET); // the join of the two parts upsets the demuxer once
     testing::internal::CaptureStderr();
     while (av_read_frame(context.get(), packet.get()) >= 0) {
         const int track = packet->stream_index == video ? 0 : packet->stream_index == audio ? 1 : -1;
@@ -467,7 +469,7 @@ TEST(TrackWatchOnRealPackets, H264PictureSizeSwitchSeenByTheParserOnce)
         av_packet_unref(packet.get());
     }
     const Lines logged = log_texts(testing::internal::GetCapturedStderr());
-    EXPECT_GE(video_packets, 90);  // 4 s at 25 fps
+    EXPECT_GE(video_packets, 90); // 4 s at 25 fps
     EXPECT_EQ(logged, Lines{"Stream parameters changed track=0 1280x720 -> 1920x1080"});
 }
 

@@ -56,13 +56,36 @@ struct TsBuilder {
         std::memcpy(p + 5, body.data(), body.size());
     }
 
-    void pat() { section(0, {0x00, 0, 0, 0x00, 0x01, 0xC1, 0, 0, 0x00, 0x01, uint8_t(0xE0 | (PMT_PID >> 8)), PMT_PID & 0xFF}); }
+    void pat()
+    {
+        section(0, {0x00, 0, 0, 0x00, 0x01, 0xC1, 0, 0, 0x00, 0x01, uint8_t(0xE0 | (PMT_PID >> 8)),
+                    PMT_PID & 0xFF});
+    }
 
     void pmt()
     {
-        section(PMT_PID, {0x02, 0, 0, 0x00, 0x01, 0xC1, 0, 0, uint8_t(0xE0 | (VIDEO_PID >> 8)), VIDEO_PID & 0xFF, 0xF0, 0,
-                          0x1B, uint8_t(0xE0 | (VIDEO_PID >> 8)), VIDEO_PID & 0xFF, 0xF0, 0,
-                          0x0F, uint8_t(0xE0 | (AUDIO_PID >> 8)), AUDIO_PID & 0xFF, 0xF0, 0});
+        section(PMT_PID, {0x02,
+                          0,
+                          0,
+                          0x00,
+                          0x01,
+                          0xC1,
+                          0,
+                          0,
+                          uint8_t(0xE0 | (VIDEO_PID >> 8)),
+                          VIDEO_PID & 0xFF,
+                          0xF0,
+                          0,
+                          0x1B,
+                          uint8_t(0xE0 | (VIDEO_PID >> 8)),
+                          VIDEO_PID & 0xFF,
+                          0xF0,
+                          0,
+                          0x0F,
+                          uint8_t(0xE0 | (AUDIO_PID >> 8)),
+                          AUDIO_PID & 0xFF,
+                          0xF0,
+                          0});
     }
 
     // The first packet of a PES with a PTS, with a PCR in its adaptation field when pcr >= 0.
@@ -82,9 +105,19 @@ struct TsBuilder {
             p[11] = uint8_t(ext & 0xFF);
             at = 12;
         }
-        const uint8_t header[] = {0, 0, 1, uint8_t(pid == VIDEO_PID ? 0xE0 : 0xC0), 0, 0, 0x80, 0x80, 5,
-                                  uint8_t(0x21 | ((pts_90k >> 29) & 0x0E)), uint8_t(pts_90k >> 22),
-                                  uint8_t(((pts_90k >> 14) & 0xFE) | 1), uint8_t(pts_90k >> 7),
+        const uint8_t header[] = {0,
+                                  0,
+                                  1,
+                                  uint8_t(pid == VIDEO_PID ? 0xE0 : 0xC0),
+                                  0,
+                                  0,
+                                  0x80,
+                                  0x80,
+                                  5,
+                                  uint8_t(0x21 | ((pts_90k >> 29) & 0x0E)),
+                                  uint8_t(pts_90k >> 22),
+                                  uint8_t(((pts_90k >> 14) & 0xFE) | 1),
+                                  uint8_t(pts_90k >> 7),
                                   uint8_t(((pts_90k << 1) & 0xFE) | 1)};
         std::memcpy(p + at, header, sizeof header);
     }
@@ -114,7 +147,10 @@ TsBuilder clean_stream(double seconds, const std::function<bool(TsBuilder &, int
     return ts;
 }
 
-TsConformanceReport judge(const TsBuilder &ts) { return check_ts_conformance(ts.bytes.data(), ts.bytes.size()); }
+TsConformanceReport judge(const TsBuilder &ts)
+{
+    return check_ts_conformance(ts.bytes.data(), ts.bytes.size());
+}
 
 TEST(TsConformance, CleanStreamPassesEveryCheck)
 {
@@ -128,8 +164,8 @@ TEST(TsConformance, CleanStreamPassesEveryCheck)
 
 struct FaultCase {
     const char *name;
-    std::function<void(TsBuilder &)> damage;     // applied to the finished clean stream
-    std::function<bool(TsBuilder &, int)> hook;  // or used while building it
+    std::function<void(TsBuilder &)> damage;    // applied to the finished clean stream
+    std::function<bool(TsBuilder &, int)> hook; // or used while building it
     int64_t TsConformanceReport::*counter;
     int64_t expected;
 };
@@ -289,8 +325,8 @@ TEST(TsConformance, RelayedStreamsAreCleanForAStrictReceiver)
             const std::vector<std::string> listener_args =
                 live ? std::vector<std::string>{"--transtype", "live"} : std::vector<std::string>{};
             ASSERT_TRUE(relay.start(error, listener_args)) << error;
-            const EngineRun run = run_engine({"--media-url", relay.media_url(source.path), "--srt-url",
-                                              relay.listener.url(query)});
+            const EngineRun run = run_engine(
+                {"--media-url", relay.media_url(source.path), "--srt-url", relay.listener.url(query)});
             ASSERT_EQ(run.process.exit_code, 0) << run.process.err;
             ASSERT_TRUE(relay.listener.wait_connection_closed(std::chrono::seconds(10)));
             relay.listener.stop();

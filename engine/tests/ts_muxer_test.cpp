@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 class ReceivedFile {
 public:
     explicit ReceivedFile(const std::string &name)
-        : path_(test_media::data_dir() + "/" + name + "." + std::to_string(::getpid()) + ".ts") {}
+        : path_(test_media::data_dir() + "/" + name + "." + std::to_string(::getpid()) + ".ts")
+    {
+    }
     ~ReceivedFile() { std::remove(path_.c_str()); }
     operator const std::string &() const { return path_; }
 
@@ -34,12 +36,14 @@ private:
     std::string path_;
 };
 
-
-
-std::string srt_url(const LoopbackSrtListener &listener) { return listener.url("?streamid=muxer-test"); }
+std::string srt_url(const LoopbackSrtListener &listener)
+{
+    return listener.url("?streamid=muxer-test");
+}
 
 // The run of every muxer and input here; nothing stops it.
-RunControl &test_run() {
+RunControl &test_run()
+{
     static RunControl run;
     return run;
 }
@@ -47,7 +51,8 @@ RunControl &test_run() {
 // An opened file input.
 struct OpenedInput {
     std::unique_ptr<InputSource> input = std::make_unique<InputSource>(test_run(), 0);
-    bool open(const std::string &path, bool video = true, bool audio = true, int32_t first_track = 0) {
+    bool open(const std::string &path, bool video = true, bool audio = true, int32_t first_track = 0)
+    {
         input = std::make_unique<InputSource>(test_run(), first_track);
         std::string error;
         const bool ok = open_input(*input, path, video, audio, error);
@@ -57,18 +62,21 @@ struct OpenedInput {
 };
 
 // Every packet of the input, in file order, as the reader would queue them.
-std::vector<QueuedPacket> read_all(InputSource &input) {
+std::vector<QueuedPacket> read_all(InputSource &input)
+{
     std::vector<QueuedPacket> packets;
     start_reader(input);
     QueuedPacket holder;
-    while (pop_packet(input, holder)) packets.push_back(std::move(holder));
+    while (pop_packet(input, holder))
+        packets.push_back(std::move(holder));
     stop_reader(input);
     return packets;
 }
 
-}  // namespace
+} // namespace
 
-TEST(TsMuxer, OpenRefusesBadTracksBeforeAnyConnection) {
+TEST(TsMuxer, OpenRefusesBadTracksBeforeAnyConnection)
+{
     LoopbackSrtListener listener;
     std::string error;
     const ReceivedFile received("refused");
@@ -89,14 +97,19 @@ TEST(TsMuxer, OpenRefusesBadTracksBeforeAnyConnection) {
     std::vector<Case> cases = {
         {"empty list", {}, "No input tracks"},
         {"no format context", {InputTrack{nullptr, 0, AVMEDIA_TYPE_VIDEO}}, "Invalid input track"},
-        {"stream index past the end", {InputTrack{av.input->format_context.get(), 7, AVMEDIA_TYPE_VIDEO}},
+        {"stream index past the end",
+         {InputTrack{av.input->format_context.get(), 7, AVMEDIA_TYPE_VIDEO}},
          "Invalid input track"},
-        {"negative stream index", {InputTrack{av.input->format_context.get(), -1, AVMEDIA_TYPE_VIDEO}},
+        {"negative stream index",
+         {InputTrack{av.input->format_context.get(), -1, AVMEDIA_TYPE_VIDEO}},
          "Invalid input track"},
         // The good first track does not let a bad second one through.
-        {"bad second track", {av.input->tracks[0], InputTrack{nullptr, 0, AVMEDIA_TYPE_AUDIO}}, "Invalid input track"},
+        {"bad second track",
+         {av.input->tracks[0], InputTrack{nullptr, 0, AVMEDIA_TYPE_AUDIO}},
+         "Invalid input track"},
     };
-    if (have_av1) cases.push_back({"AV1 video", av1.input->tracks, "AV1 is not supported by Nuvix"});
+    if (have_av1)
+        cases.push_back({"AV1 video", av1.input->tracks, "AV1 is not supported by Nuvix"});
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,10 +127,12 @@ TEST(TsMuxer, OpenRefusesBadTracksBeforeAnyConnection) {
     }
     // Nothing was refused late: the receiver never saw a caller.
     EXPECT_EQ(listener.output_text().find("accepted"), std::string::npos) << listener.output_text();
-    if (!have_av1) GTEST_SKIP() << "ffmpeg has no AV1 encoder; the AV1 case was not run";
+    if (!have_av1)
+        GTEST_SKIP() << "ffmpeg has no AV1 encoder; the AV1 case was not run";
 }
 
-TEST(TsMuxer, OpenFailsWithTheSrtTextWhenNobodyListens) {
+TEST(TsMuxer, OpenFailsWithTheSrtTextWhenNobodyListens)
+{
     OpenedInput av;
     ASSERT_TRUE(av.open(test_media::h264_aac_mp4()));
     TsMuxer muxer(test_run());
@@ -135,7 +150,8 @@ TEST(TsMuxer, OpenFailsWithTheSrtTextWhenNobodyListens) {
     mux_close(bad_address);
 }
 
-TEST(TsMuxer, WriteIsRefusedOutsideAnOpenOutput) {
+TEST(TsMuxer, WriteIsRefusedOutsideAnOpenOutput)
+{
     LoopbackSrtListener listener;
     std::string error;
     const ReceivedFile received("guards");
@@ -171,11 +187,30 @@ TEST(TsMuxer, WriteIsRefusedOutsideAnOpenOutput) {
 
 // A source whose timestamps start 10 s in comes out starting near 0, every track shifted
 // by the same amount, each track's DTS strictly increasing.
-TEST(TsMuxer, RelayStartsNearZeroAndKeepsTrackTiming) {
-    const std::string source = test_media::generate(
-        "av_at10_3.0s.ts", "va", 3.0,
-        {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-ac", "2",
-         "-muxdelay", "0", "-muxpreload", "0", "-output_ts_offset", "10", "-shortest", "-f", "mpegts"});
+TEST(TsMuxer, RelayStartsNearZeroAndKeepsTrackTiming)
+{
+    const std::string source = test_media::generate("av_at10_3.0s.ts", "va", 3.0,
+                                                    {"-c:v",
+                                                     "libx264",
+                                                     "-preset",
+                                                     "veryfast",
+                                                     "-pix_fmt",
+                                                     "yuv420p",
+                                                     "-g",
+                                                     "25",
+                                                     "-c:a",
+                                                     "aac",
+                                                     "-ac",
+                                                     "2",
+                                                     "-muxdelay",
+                                                     "0",
+                                                     "-muxpreload",
+                                                     "0",
+                                                     "-output_ts_offset",
+                                                     "10",
+                                                     "-shortest",
+                                                     "-f",
+                                                     "mpegts"});
     ASSERT_FALSE(source.empty());
     const ProbedMedia in = probe_media(source);
     ASSERT_TRUE(in.ok) << in.error;
@@ -191,7 +226,8 @@ TEST(TsMuxer, RelayStartsNearZeroAndKeepsTrackTiming) {
 
     TsMuxer muxer(test_run());
     ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), "", error)) << error;
-    for (auto &p : packets) ASSERT_GE(mux_write(muxer, p), 0);
+    for (auto &p : packets)
+        ASSERT_GE(mux_write(muxer, p), 0);
     mux_finish(muxer, true);
     mux_close(muxer);
     ASSERT_TRUE(listener.wait_connection_closed(10s));
@@ -216,7 +252,8 @@ TEST(TsMuxer, RelayStartsNearZeroAndKeepsTrackTiming) {
 
 // A packet whose DTS does not move forward is moved to previous + 1 with its PTS shifted
 // alike; a first packet without any timestamp gets 0.
-TEST(TsMuxer, DtsIsForcedUpwardAndMissingTimesFilled) {
+TEST(TsMuxer, DtsIsForcedUpwardAndMissingTimesFilled)
+{
     LoopbackSrtListener listener;
     std::string error;
     const ReceivedFile received("dts");
@@ -228,7 +265,8 @@ TEST(TsMuxer, DtsIsForcedUpwardAndMissingTimesFilled) {
 
     // Writing hands the packet to FFmpeg, so the original times are kept aside.
     std::vector<int64_t> dts;
-    for (const auto &p : packets) dts.push_back(p.packet->dts);
+    for (const auto &p : packets)
+        dts.push_back(p.packet->dts);
 
     TsMuxer muxer(test_run());
     ASSERT_TRUE(mux_open(muxer, v.input->tracks, srt_url(listener), "", error)) << error;
@@ -243,7 +281,8 @@ TEST(TsMuxer, DtsIsForcedUpwardAndMissingTimesFilled) {
     ASSERT_GE(mux_write(muxer, packets[1]), 0);
     EXPECT_EQ(muxer.last_dts[0], 1);
 
-    for (size_t i = 2; i < 5; ++i) ASSERT_GE(mux_write(muxer, packets[i]), 0);
+    for (size_t i = 2; i < 5; ++i)
+        ASSERT_GE(mux_write(muxer, packets[i]), 0);
     const int64_t before = muxer.last_dts[0];
     // Packet 5 repeats the DTS of packet 4 and its PTS lies 2 frames later.
     const int64_t frame = dts[5] - dts[4];
@@ -257,7 +296,8 @@ TEST(TsMuxer, DtsIsForcedUpwardAndMissingTimesFilled) {
     packets[6].packet->pts = dts[1];
     ASSERT_GE(mux_write(muxer, packets[6]), 0);
     EXPECT_EQ(muxer.last_dts[0], before + 2);
-    for (size_t i = 7; i < packets.size(); ++i) ASSERT_GE(mux_write(muxer, packets[i]), 0);
+    for (size_t i = 7; i < packets.size(); ++i)
+        ASSERT_GE(mux_write(muxer, packets[i]), 0);
     mux_finish(muxer, true);
     mux_close(muxer);
     ASSERT_TRUE(listener.wait_connection_closed(10s));
@@ -279,7 +319,8 @@ TEST(TsMuxer, DtsIsForcedUpwardAndMissingTimesFilled) {
 
 // Without a trailer the last buffered audio never reaches the receiver, but what the
 // SRT output held is still delivered.
-TEST(TsMuxer, FinishWithoutTrailerStillDrains) {
+TEST(TsMuxer, FinishWithoutTrailerStillDrains)
+{
     OpenedInput av;
     ASSERT_TRUE(av.open(test_media::h264_aac_mp4()));
     int64_t sizes[2] = {0, 0};
@@ -293,7 +334,8 @@ TEST(TsMuxer, FinishWithoutTrailerStillDrains) {
         std::vector<QueuedPacket> packets = read_all(*av.input);
         TsMuxer muxer(test_run());
         ASSERT_TRUE(mux_open(muxer, av.input->tracks, srt_url(listener), "", error)) << error;
-        for (auto &p : packets) ASSERT_GE(mux_write(muxer, p), 0);
+        for (auto &p : packets)
+            ASSERT_GE(mux_write(muxer, p), 0);
         mux_finish(muxer, ok == 1);
         EXPECT_FALSE(muxer.output);
         mux_close(muxer);

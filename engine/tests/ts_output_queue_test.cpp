@@ -92,7 +92,7 @@ TEST(TsOutputQueue, ConcurrentProducerAndConsumerDeliverEveryByteInOrder)
             const size_t n = std::min(data.size() - pos, (step * 7919) % 32768 + 1);
             if (!queue.push(data.data() + pos, n)) {
                 ADD_FAILURE() << "push failed at " << pos;
-                queue.close_queue();   // lets the consumer stop
+                queue.close_queue(); // lets the consumer stop
                 return;
             }
             pos += n;
@@ -129,9 +129,9 @@ TEST(TsOutputQueue, BatchTakesWholeChunksOnlyAndTheRestLastWhenFinishing)
     ASSERT_TRUE(queue.push(bytes.data(), bytes.size()));
     std::vector<uint8_t> got;
     std::vector<uint8_t> batch(3 * SRT_CHUNK_SIZE);
-    EXPECT_EQ(queue.take_chunks(batch.data(), 3), 3 * SRT_CHUNK_SIZE);  // capped by the caller
+    EXPECT_EQ(queue.take_chunks(batch.data(), 3), 3 * SRT_CHUNK_SIZE); // capped by the caller
     got.insert(got.end(), batch.begin(), batch.end());
-    EXPECT_EQ(queue.take_chunks(batch.data(), 3), 2 * SRT_CHUNK_SIZE);  // whole chunks only
+    EXPECT_EQ(queue.take_chunks(batch.data(), 3), 2 * SRT_CHUNK_SIZE); // whole chunks only
     got.insert(got.end(), batch.begin(), batch.begin() + 2 * SRT_CHUNK_SIZE);
 
     auto rest = std::async(std::launch::async, [&] { return queue.take_chunks(batch.data(), 3); });
@@ -151,7 +151,7 @@ TEST(TsOutputQueue, SmallPiecesWakeTheBatchTakerOnceTheyMakeAChunk)
 {
     TsOutputQueue queue;
     {
-        const auto packets = pattern(SRT_CHUNK_SIZE, 11);  // seven TS packets
+        const auto packets = pattern(SRT_CHUNK_SIZE, 11); // seven TS packets
         std::vector<uint8_t> got(16 * SRT_CHUNK_SIZE);
         auto taken = std::async(std::launch::async, [&] { return queue.take_chunks(got.data(), 16); });
         for (size_t i = 0; i < 6; ++i)
@@ -176,7 +176,7 @@ TEST(TsOutputQueue, SmallPiecesWakeTheBatchTakerOnceTheyMakeAChunk)
             }
             pos += n;
             if (++step % 50 == 0)
-                std::this_thread::sleep_for(1ms);  // lets the taker catch up and wait
+                std::this_thread::sleep_for(1ms); // lets the taker catch up and wait
         }
         queue.mark_finishing();
     });
@@ -201,8 +201,9 @@ TEST(TsOutputQueue, FullQueueFailsAfterOneWaitWithoutProgress)
         std::chrono::milliseconds wait;
     };
     // The production limit once, and a short one.
-    for (const Case &c : {Case{"default", std::chrono::duration_cast<std::chrono::milliseconds>(SRT_WRITE_WAIT)},
-                          Case{"short", 200ms}}) {
+    for (const Case &c :
+         {Case{"default", std::chrono::duration_cast<std::chrono::milliseconds>(SRT_WRITE_WAIT)},
+          Case{"short", 200ms}}) {
         SCOPED_TRACE(c.name);
         TsOutputQueue queue(c.wait);
         const auto full = pattern(SRT_QUEUE_CAPACITY);
@@ -228,7 +229,7 @@ TEST(TsOutputQueue, BlockLargerThanFreeSpaceGoesInPiecemealAsSpaceFrees)
     auto pushed = std::async(std::launch::async, [&] {
         const bool ok = queue.push(tail.data(), tail.size());
         if (!ok)
-            queue.close_queue();   // lets the consumer below stop
+            queue.close_queue(); // lets the consumer below stop
         return ok;
     });
     std::vector<uint8_t> out;
@@ -254,11 +255,11 @@ TEST(TsOutputQueue, CloseWakesWaitingProducerAndConsumer)
 {
     struct Case {
         const char *name;
-        bool fill;   // true: the producer waits for space; false: the consumer waits for data
+        bool fill; // true: the producer waits for space; false: the consumer waits for data
     };
     for (const Case &c : {Case{"producer", true}, Case{"consumer", false}}) {
         SCOPED_TRACE(c.name);
-        TsOutputQueue queue;   // full wait of 5 s: only close can end it early
+        TsOutputQueue queue; // full wait of 5 s: only close can end it early
         const auto full = pattern(SRT_QUEUE_CAPACITY);
         if (c.fill) {
             ASSERT_TRUE(queue.push(full.data(), full.size()));

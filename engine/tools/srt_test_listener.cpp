@@ -46,7 +46,10 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 
-void on_signal(int) { stop_requested.store(true); }
+void on_signal(int)
+{
+    stop_requested.store(true);
+}
 
 struct Settings {
     int port = 0;
@@ -146,7 +149,8 @@ long long serve(SRTSOCKET sock, const Settings &s, const std::string &out_path)
             continue;
         }
         // The receive time-out only paces the stop check; a quiet moment is no end.
-        if (n < 0 && (srt_getlasterror(nullptr) == SRT_EASYNCRCV || srt_getlasterror(nullptr) == SRT_ETIMEOUT))
+        if (n < 0
+            && (srt_getlasterror(nullptr) == SRT_EASYNCRCV || srt_getlasterror(nullptr) == SRT_ETIMEOUT))
             continue;
         break;
     }
@@ -201,15 +205,17 @@ int main(int argc, char **argv)
     }
 
     const SRTSOCKET listener = srt_create_socket();
-    bool ok = listener != SRT_INVALID_SOCK && set_int(listener, SRTO_TRANSTYPE, s.live ? SRTT_LIVE : SRTT_FILE);
+    bool ok =
+        listener != SRT_INVALID_SOCK && set_int(listener, SRTO_TRANSTYPE, s.live ? SRTT_LIVE : SRTT_FILE);
     if (ok && s.latency >= 0)
         ok = set_int(listener, SRTO_LATENCY, s.latency);
     if (ok && !s.passphrase.empty())
         ok = srt_setsockflag(listener, SRTO_PASSPHRASE, s.passphrase.data(),
-                             static_cast<int>(s.passphrase.size())) == 0;
+                             static_cast<int>(s.passphrase.size()))
+             == 0;
     if (ok)
-        ok = srt_bind(listener, reinterpret_cast<sockaddr *>(&addr), addr_len) == 0 &&
-             srt_listen(listener, 8) == 0;
+        ok = srt_bind(listener, reinterpret_cast<sockaddr *>(&addr), addr_len) == 0
+             && srt_listen(listener, 8) == 0;
     sockaddr_storage bound{};
     int bound_len = sizeof(bound);
     if (ok)
@@ -219,9 +225,8 @@ int main(int argc, char **argv)
         srt_cleanup();
         return 2;
     }
-    const int port = bound.ss_family == AF_INET6
-                         ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
-                         : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+    const int port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
+                                                 : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
     say("listening " + std::to_string(port));
 
     const int eid = srt_epoll_create();
@@ -247,8 +252,8 @@ int main(int argc, char **argv)
         }
         SRTSOCKET ready[1];
         int ready_len = 1;
-        if (srt_epoll_wait(eid, ready, &ready_len, nullptr, nullptr, 100, nullptr, nullptr, nullptr,
-                           nullptr) <= 0)
+        if (srt_epoll_wait(eid, ready, &ready_len, nullptr, nullptr, 100, nullptr, nullptr, nullptr, nullptr)
+            <= 0)
             continue;
         sockaddr_storage peer{};
         int peer_len = sizeof(peer);

@@ -44,9 +44,13 @@ namespace {
 
 std::atomic<bool> stop_requested{false};
 
-void on_signal(int) { stop_requested.store(true); }
+void on_signal(int)
+{
+    stop_requested.store(true);
+}
 
-int64_t monotonic_ns() {
+int64_t monotonic_ns()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
@@ -59,10 +63,11 @@ struct PcrScanner {
     int pcr_pid = -1;
 
     template <typename Report>
-    void feed(const uint8_t *data, size_t size, Report report) {
+    void feed(const uint8_t *data, size_t size, Report report)
+    {
         // report(kind, value): kind 'p' for a PCR, 'd' for a PES decoding time.
         while (size > 0) {
-            if (partial_size == 0 && data[0] != 0x47) {  // resynchronise on the sync byte
+            if (partial_size == 0 && data[0] != 0x47) { // resynchronise on the sync byte
                 ++data;
                 --size;
                 continue;
@@ -80,37 +85,44 @@ struct PcrScanner {
     }
 
     template <typename Report>
-    void packet(const uint8_t *p, Report report) {
+    void packet(const uint8_t *p, Report report)
+    {
         const int pid = ((p[1] & 0x1f) << 8) | p[2];
         const int adaptation = (p[3] >> 4) & 0x3;
         const bool has_pcr = (adaptation & 0x2) && p[4] >= 7 && (p[5] & 0x10);
-        if (has_pcr && pcr_pid < 0) pcr_pid = pid;
-        if (pid != pcr_pid) return;
+        if (has_pcr && pcr_pid < 0)
+            pcr_pid = pid;
+        if (pid != pcr_pid)
+            return;
         if (has_pcr) {
-            const uint64_t base = (static_cast<uint64_t>(p[6]) << 25) | (static_cast<uint64_t>(p[7]) << 17) |
-                                  (static_cast<uint64_t>(p[8]) << 9) | (static_cast<uint64_t>(p[9]) << 1) |
-                                  (p[10] >> 7);
+            const uint64_t base = (static_cast<uint64_t>(p[6]) << 25) | (static_cast<uint64_t>(p[7]) << 17)
+                                  | (static_cast<uint64_t>(p[8]) << 9) | (static_cast<uint64_t>(p[9]) << 1)
+                                  | (p[10] >> 7);
             const uint64_t ext = ((p[10] & 0x1) << 8) | p[11];
             report('p', base * 300 + ext);
         }
         // PES header at the start of a payload: 00 00 01, stream id, length, flags.
         const bool unit_start = p[1] & 0x40;
-        if (!unit_start || !(adaptation & 0x1)) return;
+        if (!unit_start || !(adaptation & 0x1))
+            return;
         const size_t at = (adaptation & 0x2) ? 5u + p[4] : 4u;
-        if (at + 19 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1) return;
-        const int flags = p[at + 7] >> 6;  // 2: PTS only, 3: PTS and DTS
-        if (flags < 2) return;
+        if (at + 19 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1)
+            return;
+        const int flags = p[at + 7] >> 6; // 2: PTS only, 3: PTS and DTS
+        if (flags < 2)
+            return;
         const uint8_t *t = p + at + (flags == 3 ? 14 : 9);
-        const uint64_t ts = (static_cast<uint64_t>((t[0] >> 1) & 0x7) << 30) | (static_cast<uint64_t>(t[1]) << 22) |
-                            (static_cast<uint64_t>(t[2] >> 1) << 15) | (static_cast<uint64_t>(t[3]) << 7) |
-                            (t[4] >> 1);
+        const uint64_t ts = (static_cast<uint64_t>((t[0] >> 1) & 0x7) << 30)
+                            | (static_cast<uint64_t>(t[1]) << 22) | (static_cast<uint64_t>(t[2] >> 1) << 15)
+                            | (static_cast<uint64_t>(t[3]) << 7) | (t[4] >> 1);
         report('d', ts);
     }
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int port = 0;
     int max_seconds = 600;
     std::string record_path, out_path;
@@ -139,15 +151,18 @@ int main(int argc, char **argv) {
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
     srt_setloglevel(LOG_CRIT);
-    if (srt_startup() < 0) return 2;
+    if (srt_startup() < 0)
+        return 2;
 
     const SRTSOCKET listener = srt_create_socket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener == SRT_INVALID_SOCK || srt_setsockflag(listener, SRTO_TRANSTYPE, &transtype, sizeof transtype) != 0 ||
-        srt_bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || srt_listen(listener, 1) != 0) {
+    if (listener == SRT_INVALID_SOCK
+        || srt_setsockflag(listener, SRTO_TRANSTYPE, &transtype, sizeof transtype) != 0
+        || srt_bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || srt_listen(listener, 1) != 0) {
         std::fprintf(stderr, "ts_arrival_receiver: listen failed: %s\n", srt_getlasterror_str());
         srt_cleanup();
         return 2;
@@ -168,7 +183,8 @@ int main(int argc, char **argv) {
     while (!stop_requested.load() && monotonic_ns() < deadline) {
         SRTSOCKET ready[1];
         int n_ready = 1;
-        if (srt_epoll_wait(eid, ready, &n_ready, nullptr, nullptr, 200, nullptr, nullptr, nullptr, nullptr) > 0) {
+        if (srt_epoll_wait(eid, ready, &n_ready, nullptr, nullptr, 200, nullptr, nullptr, nullptr, nullptr)
+            > 0) {
             sock = srt_accept(listener, nullptr, nullptr);
             break;
         }
@@ -194,30 +210,37 @@ int main(int argc, char **argv) {
             const int n = srt_recv(sock, reinterpret_cast<char *>(buf.data()), static_cast<int>(buf.size()));
             const int64_t now = monotonic_ns();
             if (n > 0) {
-                if (first_byte < 0) first_byte = now;
+                if (first_byte < 0)
+                    first_byte = now;
                 total += n;
-                if (out) std::fwrite(buf.data(), 1, static_cast<size_t>(n), out);
-                scanner.feed(buf.data(), static_cast<size_t>(n),
-                             [&](char kind, uint64_t value) { samples.push_back({now, kind, value}); });
+                if (out)
+                    std::fwrite(buf.data(), 1, static_cast<size_t>(n), out);
+                scanner.feed(buf.data(), static_cast<size_t>(n), [&](char kind, uint64_t value) {
+                    samples.push_back({now, kind, value});
+                });
                 continue;
             }
             const int err = srt_getlasterror(nullptr);
-            if (n < 0 && (err == SRT_EASYNCRCV || err == SRT_ETIMEOUT)) continue;
+            if (n < 0 && (err == SRT_EASYNCRCV || err == SRT_ETIMEOUT))
+                continue;
             code = 0;
             break;
         }
-        if (out) std::fclose(out);
+        if (out)
+            std::fclose(out);
         srt_close(sock);
     }
     srt_close(listener);
     srt_cleanup();
 
     FILE *rec = std::fopen(record_path.c_str(), "w");
-    if (!rec) return 2;
-    if (first_byte >= 0) std::fprintf(rec, "first_byte %lld\n", static_cast<long long>(first_byte));
+    if (!rec)
+        return 2;
+    if (first_byte >= 0)
+        std::fprintf(rec, "first_byte %lld\n", static_cast<long long>(first_byte));
     for (const auto &sample : samples)
-        std::fprintf(rec, "%s %lld %llu\n", sample.kind == 'p' ? "pcr" : "dts", static_cast<long long>(sample.at),
-                     static_cast<unsigned long long>(sample.value));
+        std::fprintf(rec, "%s %lld %llu\n", sample.kind == 'p' ? "pcr" : "dts",
+                     static_cast<long long>(sample.at), static_cast<unsigned long long>(sample.value));
     std::fprintf(rec, "bytes %lld\n", static_cast<long long>(total));
     std::fclose(rec);
     return code;

@@ -68,7 +68,7 @@ QString libraryMissingStatus()
 static bool isLoaderFailure(int exitCode, QProcess::ExitStatus status, const QString &engineErr)
 {
     return status == QProcess::NormalExit && exitCode == 127
-        && engineErr.contains(QLatin1String("error while loading shared libraries"));
+           && engineErr.contains(QLatin1String("error while loading shared libraries"));
 }
 
 QString libraryMissingStatus()
@@ -78,8 +78,7 @@ QString libraryMissingStatus()
 }
 #endif
 
-EngineEnding classifyEngineExit(int exitCode, QProcess::ExitStatus status,
-                                const QString &engineErr)
+EngineEnding classifyEngineExit(int exitCode, QProcess::ExitStatus status, const QString &engineErr)
 {
     if (status == QProcess::NormalExit && exitCode == 0)
         return EngineEnding::InputEnded;
@@ -182,8 +181,8 @@ bool parseSrtStatsEvent(const QString &line, SrtStats &stats)
 
 QString srtStatsStatus(const SrtStats &stats)
 {
-    const double loss = stats.sent > 0 ? 100.0 * static_cast<double>(stats.lost) / static_cast<double>(stats.sent)
-                                       : 0.0;
+    const double loss =
+        stats.sent > 0 ? 100.0 * static_cast<double>(stats.lost) / static_cast<double>(stats.sent) : 0.0;
     return QStringLiteral("running  %1 Mb/s  RTT %2 ms  loss %3%")
         .arg(stats.mbps, 0, 'f', 1)
         .arg(stats.rttMs, 0, 'f', 0)

@@ -25,8 +25,7 @@ enum class EngineEnding {
 
 // engineErr is all standard error of the run: on Linux the loader's exit code
 // 127 counts only together with its message.
-EngineEnding classifyEngineExit(int exitCode, QProcess::ExitStatus status,
-                                const QString &engineErr);
+EngineEnding classifyEngineExit(int exitCode, QProcess::ExitStatus status, const QString &engineErr);
 
 // Status line for EngineEnding::LibraryMissing.
 QString libraryMissingStatus();
@@ -37,13 +36,13 @@ bool hasNonBlankLine(const QString &text);
 // Figures of one "srt_stats" event: rates over the last interval, counts since the start.
 struct SrtStats
 {
-    double mbps = 0;      // send rate, Mbit/s
-    double rttMs = 0;     // round-trip time
-    qint64 sent = 0;      // packets
-    qint64 lost = 0;      // packets the receiver reported lost
-    qint64 retrans = 0;   // packets sent again
-    qint64 bufferMs = 0;  // send buffer
-    qint64 bytes = 0;     // payload bytes
+    double mbps = 0;     // send rate, Mbit/s
+    double rttMs = 0;    // round-trip time
+    qint64 sent = 0;     // packets
+    qint64 lost = 0;     // packets the receiver reported lost
+    qint64 retrans = 0;  // packets sent again
+    qint64 bufferMs = 0; // send buffer
+    qint64 bytes = 0;    // payload bytes
 };
 
 // The name of the event on one line, or an empty string when it is none.
@@ -63,20 +62,20 @@ QString srtListeningStatus(const QString &port);
 struct EngineEvent
 {
     enum class Kind {
-        None,          // not an event line, or an event the front-end does not act on
+        None, // not an event line, or an event the front-end does not act on
         OpeningInputs,
         SrtListening,
         SrtConnected,
         Running,
-        Stats,         // stats holds the figures
-        InputEnded,    // "eof"
-        Error,         // detail holds the error's detail code, maybe empty
-        SrtHint,       // detail holds the hint code, text the advice for the user
-        SourceLost,    // held output: the slate is on air; detail says why the source went
+        Stats,      // stats holds the figures
+        InputEnded, // "eof"
+        Error,      // detail holds the error's detail code, maybe empty
+        SrtHint,    // detail holds the hint code, text the advice for the user
+        SourceLost, // held output: the slate is on air; detail says why the source went
         SourceRestored,
     };
     Kind kind = Kind::None;
-    QString name;      // the "event" member, for every kind but None
+    QString name; // the "event" member, for every kind but None
     QString detail;
     QString text;
     SrtStats stats;

@@ -28,8 +28,9 @@ InputFileResult writeInputFile(const EngineRequest &request, QString &path)
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return InputFileResult::NoFolder;
-    const QString text = ingestFileText(request.pageLink, startSecondsFromLink(request.pageLink), request.mediaUrl,
-                                        request.videoUrl, request.audioUrl, request.srtPassphrase);
+    const QString text =
+        ingestFileText(request.pageLink, startSecondsFromLink(request.pageLink), request.mediaUrl,
+                       request.videoUrl, request.audioUrl, request.srtPassphrase);
     if (!writeIngestFile(folder, QDateTime::currentMSecsSinceEpoch(), text, path))
         return InputFileResult::NotWritten;
     return InputFileResult::Written;
@@ -49,7 +50,8 @@ EngineRun::EngineRun(QObject *parent)
     });
     connect(proc, &QProcess::readyReadStandardOutput, this, &EngineRun::readEvents);
     connect(proc, &QProcess::readyReadStandardError, this, [this] { readErrors(false); });
-    connect(proc, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &EngineRun::onFinished);
+    connect(proc, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &EngineRun::onFinished);
     connect(proc, &QProcess::started, this, [this] { pid = proc->processId(); });
     // Every other error ends in finished().
     onFailedToStart(proc, this, [this](const QString &) { onStartFailure(); });
@@ -93,9 +95,9 @@ EngineRun::LaunchError EngineRun::start(const EngineRequest &request)
 
     QStringList arguments{
         QLatin1String(OPT_INPUT_FILE), inputFile,
-        QLatin1String(OPT_SRT_URL), request.srtUrl,
-        QLatin1String(OPT_LINE), QStringLiteral("1"),
-        QLatin1String(OPT_WATCH_PID), QString::number(QCoreApplication::applicationPid()),
+        QLatin1String(OPT_SRT_URL),    request.srtUrl,
+        QLatin1String(OPT_LINE),       QStringLiteral("1"),
+        QLatin1String(OPT_WATCH_PID),  QString::number(QCoreApplication::applicationPid()),
     };
     if (request.statsIntervalSeconds > 0)
         arguments << QLatin1String(OPT_STATS_INTERVAL) << QString::number(request.statsIntervalSeconds);
@@ -158,7 +160,8 @@ bool EngineRun::replaceInputs(const EngineRequest &request)
 
 void EngineRun::readEvents()
 {
-    for (const QString &line : takeEngineLines(outLine, takeUtf8(outPending, proc->readAllStandardOutput()))) {
+    for (const QString &line :
+         takeEngineLines(outLine, takeUtf8(outPending, proc->readAllStandardOutput()))) {
         const EngineEvent parsed = parseEngineEvent(line);
         if (parsed.kind == EngineEvent::Kind::None)
             continue;

@@ -12,23 +12,23 @@ class QTimer;
 // What one engine process is to relay.
 struct EngineRequest
 {
-    QString pageLink;      // for the ingest file's page_url and start offset
-    QString mediaUrl;      // either this, or video and audio
+    QString pageLink; // for the ingest file's page_url and start offset
+    QString mediaUrl; // either this, or video and audio
     QString videoUrl;
     QString audioUrl;
-    QString srtUrl;        // never carries the passphrase
-    QString srtPassphrase; // reaches the engine only through the ingest file
+    QString srtUrl;               // never carries the passphrase
+    QString srtPassphrase;        // reaches the engine only through the ingest file
     int statsIntervalSeconds = 0; // 0: no figures
     // Keeps the receiver's connection through a lost source, the slate on air;
     // new addresses then reach the running engine through replaceInputs().
     bool holdOutput = false;
-    QString slateImage;    // empty: the engine's own slate
+    QString slateImage; // empty: the engine's own slate
 };
 
 // How one engine process ended.
 struct EngineExit
 {
-    bool started = true;   // false: the process could not be started at all
+    bool started = true; // false: the process could not be started at all
     bool stopRequested = false;
     int exitCode = 0;
     QProcess::ExitStatus exitStatus = QProcess::NormalExit;
@@ -53,9 +53,9 @@ public:
 
     enum class LaunchError {
         None,
-        ProgramMissing,     // no engine next to the program
-        NoTempFolder,       // no folder for the ingest file
-        CannotWriteFile,    // the ingest file could not be written
+        ProgramMissing,  // no engine next to the program
+        NoTempFolder,    // no folder for the ingest file
+        CannotWriteFile, // the ingest file could not be written
     };
 
     explicit EngineRun(QObject *parent = nullptr);

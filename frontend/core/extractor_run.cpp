@@ -50,8 +50,9 @@ void ExtractorRun::start(const QString &program, const QString &link, bool hls, 
     maxHeight = height;
     running = true;
     const QString selector = buildFormatSelector(hls, maxHeight);
-    Q_EMIT logAppended(QLatin1String(hls ? "\nTry HLS\n" : "\nTry without HLS\n") + QStringLiteral("$ yt-dlp -g -f ")
-                       + selector + QStringLiteral(" --user-agent Safari/18.6\n"));
+    Q_EMIT logAppended(QLatin1String(hls ? "\nTry HLS\n" : "\nTry without HLS\n")
+                       + QStringLiteral("$ yt-dlp -g -f ") + selector
+                       + QStringLiteral(" --user-agent Safari/18.6\n"));
     const QStringList arguments{
         QStringLiteral("-g"),
         QStringLiteral("-f"),
@@ -93,7 +94,8 @@ void ExtractorRun::readErrors()
 void ExtractorRun::flushPending()
 {
     // A character cut short at the very end is shown as a replacement mark.
-    for (auto [pending, text] : {std::pair<QByteArray *, QString *>{&outPending, &out}, {&errPending, &err}}) {
+    for (auto [pending, text] :
+         {std::pair<QByteArray *, QString *>{&outPending, &out}, {&errPending, &err}}) {
         if (pending->isEmpty())
             continue;
         const QString rest = QString::fromUtf8(*pending);

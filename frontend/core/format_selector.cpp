@@ -2,19 +2,18 @@
 
 QString buildFormatSelector(bool hls, int maxHeight)
 {
-    const QString heightFilter =
-        maxHeight > 0 ? QStringLiteral("[height<=%1]").arg(maxHeight) : QString();
+    const QString heightFilter = maxHeight > 0 ? QStringLiteral("[height<=%1]").arg(maxHeight) : QString();
     const QLatin1String video(VIDEO_CODEC_FILTER);
 
     if (hls) {
         const QLatin1String hlsOnly("[protocol^=m3u8]");
         const QLatin1String audio(AUDIO_CODEC_FILTER_OPTIONAL);
-        return QLatin1String("bv*") + heightFilter + hlsOnly + video + QLatin1String("+ba")
-            + hlsOnly + audio + QLatin1String("/b") + heightFilter + hlsOnly + video + audio;
+        return QLatin1String("bv*") + heightFilter + hlsOnly + video + QLatin1String("+ba") + hlsOnly + audio
+               + QLatin1String("/b") + heightFilter + hlsOnly + video + audio;
     }
     const QLatin1String audio(AUDIO_CODEC_FILTER);
-    return QLatin1String("bv*") + heightFilter + video + QLatin1String("+ba") + audio
-        + QLatin1String("/b") + heightFilter + video + audio;
+    return QLatin1String("bv*") + heightFilter + video + QLatin1String("+ba") + audio + QLatin1String("/b")
+           + heightFilter + video + audio;
 }
 
 QString qualityLabel(int maxHeight)

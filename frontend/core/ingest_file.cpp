@@ -9,11 +9,21 @@ QString jsonEscape(const QString &text)
     out.reserve(text.size() + 8);
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case 9: out += QLatin1String("\\t"); break;
-        case 10: out += QLatin1String("\\n"); break;
-        case 13: out += QLatin1String("\\r"); break;
-        case 34: out += QLatin1String("\\\""); break;
-        case 92: out += QLatin1String("\\\\"); break;
+        case 9:
+            out += QLatin1String("\\t");
+            break;
+        case 10:
+            out += QLatin1String("\\n");
+            break;
+        case 13:
+            out += QLatin1String("\\r");
+            break;
+        case 34:
+            out += QLatin1String("\\\"");
+            break;
+        case 92:
+            out += QLatin1String("\\\\");
+            break;
         default:
             if (c.unicode() >= 32)
                 out += c;
@@ -26,7 +36,7 @@ QString jsonEscape(const QString &text)
 static QString member(const char *key, const QString &value, bool comma)
 {
     return QLatin1String("  \"") + QLatin1String(key) + QLatin1String("\": \"") + jsonEscape(value)
-        + QLatin1Char('"') + (comma ? QLatin1String(",\n") : QLatin1String("\n"));
+           + QLatin1Char('"') + (comma ? QLatin1String(",\n") : QLatin1String("\n"));
 }
 
 QString ingestFileText(const QString &pageLink, int startSeconds, const QString &mediaUrl,
@@ -50,8 +60,7 @@ QString ingestFileText(const QString &pageLink, int startSeconds, const QString 
     return text;
 }
 
-bool writeIngestFile(const QString &folder, qint64 msecsSinceEpoch, const QString &text,
-                     QString &path)
+bool writeIngestFile(const QString &folder, qint64 msecsSinceEpoch, const QString &text, QString &path)
 {
     // QTemporaryFile creates with O_EXCL and owner-only permissions and retries
     // with a new random part when a name is taken.

@@ -23,5 +23,4 @@ QString ingestFileText(const QString &pageLink, int startSeconds, const QString 
 // exclusively (an existing file or link of the same name is never opened; the
 // random part then picks another name) and readable by its owner only.
 // On success sets path; on failure nothing is left behind.
-bool writeIngestFile(const QString &folder, qint64 msecsSinceEpoch, const QString &text,
-                     QString &path);
+bool writeIngestFile(const QString &folder, qint64 msecsSinceEpoch, const QString &text, QString &path);

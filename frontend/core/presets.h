@@ -24,9 +24,9 @@ struct PresetFields
     QString url;
     QString streamId;
     enum class Target { Keep, HostPort, OlderUrl } target = Target::Keep;
-    QString host;    // Target::HostPort: already defaulted (a listener's may stay empty)
-    QString port;    // Target::HostPort: already defaulted
-    QString srtUrl;  // Target::OlderUrl
+    QString host;   // Target::HostPort: already defaulted (a listener's may stay empty)
+    QString port;   // Target::HostPort: already defaulted
+    QString srtUrl; // Target::OlderUrl
     bool hasMaxHeight = false;
     int maxHeight = 0;
     // Always applied: a preset without them is file mode as a caller.

@@ -482,9 +482,10 @@ void RelaySession::onEngineExited(const EngineExit &exit)
     }
     // The same exit code with the same detail is the same cause.
     const QString causeKey = QStringLiteral("exit:%1:%2").arg(exit.exitCode).arg(exit.errorDetail);
-    const QString causeText = exit.sawError
-        ? (exit.errorDetail.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + exit.errorDetail)
-        : QStringLiteral("kby_nuvix exit %1").arg(static_cast<qint32>(exit.exitCode));
+    const QString causeText =
+        exit.sawError ? (exit.errorDetail.isEmpty() ? QStringLiteral("failed")
+                                                    : QStringLiteral("failed: ") + exit.errorDetail)
+                      : QStringLiteral("kby_nuvix exit %1").arg(static_cast<qint32>(exit.exitCode));
     switch (exit.ending) {
     case EngineEnding::InputEnded:
         if (runJob.alwaysOn)
@@ -544,7 +545,9 @@ void RelaySession::scheduleRestart(bool sameLinks, const QString &causeKey, cons
     appendLog(sameLinks ? QStringLiteral("\nalways on: same links\n")
                         : QStringLiteral("\nalways on: extracting again\n"));
     if (sameCauseRepeats > 0)
-        appendLog(QStringLiteral("always on: same cause again (%1), next try in %2 ms\n").arg(causeText).arg(delay));
+        appendLog(QStringLiteral("always on: same cause again (%1), next try in %2 ms\n")
+                      .arg(causeText)
+                      .arg(delay));
 }
 
 void RelaySession::onRestartTimer()

@@ -22,11 +22,11 @@ struct ExtractorOutcome;
 // headless program's arguments give them.
 struct RelayJob
 {
-    QString link;          // the page link
+    QString link; // the page link
     SrtTarget srt;
-    int maxHeight = 0;     // 0: no limit
+    int maxHeight = 0; // 0: no limit
     bool alwaysOn = false;
-    QString ytDlpPath;     // the stored choice; the lookup rule applies
+    QString ytDlpPath; // the stored choice; the lookup rule applies
     // The picture the engine sends while the source is lost (always-on only);
     // empty: the engine's own.
     QString slateImage;

@@ -66,7 +66,7 @@ QString relayStatusText(const RelayStatus &status)
         const QString cause = status.hint.isEmpty() ? status.backoffCause : status.hint;
         if (status.backoffSeconds > 0)
             return QStringLiteral("reconnecting in %1 s").arg(status.backoffSeconds)
-                + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause);
+                   + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause);
         return status.hint.isEmpty() ? QStringLiteral("reconnecting")
                                      : QStringLiteral("reconnecting: ") + status.hint;
     }

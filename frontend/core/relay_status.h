@@ -15,8 +15,8 @@ enum class RelayState {
     WaitingToRestart, // always-on waits before the next start
     // Held output (always-on): the engine keeps the receiver's connection and sends
     // the slate while the source is gone.
-    SourceLost,       // the engine retries the addresses it has
-    Reextracting,     // yt-dlp looks for new addresses for the running engine
+    SourceLost,   // the engine retries the addresses it has
+    Reextracting, // yt-dlp looks for new addresses for the running engine
 };
 
 // Everything the status line of a relay depends on.
@@ -24,7 +24,7 @@ struct RelayStatus
 {
     // How the last run ended, for Idle.
     enum class Outcome {
-        None,         // nothing ran yet
+        None, // nothing ran yet
         Stopped,
         Finished,
         Disconnected, // shows the run's refusal advice when there is one
@@ -34,13 +34,13 @@ struct RelayStatus
     enum class Progress {
         Launched,
         OpeningInputs,
-        Listening,  // listenPort holds the port
+        Listening, // listenPort holds the port
         Connected,
         Running,
-        Figures,    // stats holds the figures
+        Figures, // stats holds the figures
         InputEnded,
-        Failed,     // errorDetail holds the engine's detail code, maybe empty
-        Advice,     // hint holds the advice
+        Failed, // errorDetail holds the engine's detail code, maybe empty
+        Advice, // hint holds the advice
     };
 
     RelayState state = RelayState::Idle;

@@ -18,7 +18,9 @@ namespace {
 QString tighten(const QString &path, mode_t wanted)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(native.constData(), &info) != 0 || S_ISLNK(info.st_mode))
         return QString();
     const mode_t mode = info.st_mode & 07777;

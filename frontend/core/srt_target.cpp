@@ -5,8 +5,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-bool buildSrtUrl(const QString &hostText, const QString &portText, const QString &streamIdText,
-                 QString &url, QString &error)
+bool buildSrtUrl(const QString &hostText, const QString &portText, const QString &streamIdText, QString &url,
+                 QString &error)
 {
     SrtTarget target;
     target.host = hostText;
@@ -100,7 +100,8 @@ bool withinSrtLimits(const SrtTarget &target, const QString &streamId, QString &
     }
     for (const auto &item : target.extraQuery) {
         if (item.first == QLatin1String("pbkeylen")
-            && !QStringList{QStringLiteral("0"), QStringLiteral("16"), QStringLiteral("24"), QStringLiteral("32")}
+            && !QStringList{QStringLiteral("0"), QStringLiteral("16"), QStringLiteral("24"),
+                            QStringLiteral("32")}
                     .contains(item.second)) {
             error = QString::fromLatin1(SRT_KEY_LENGTH_INVALID);
             return false;

@@ -23,8 +23,8 @@ constexpr int SRT_PASSPHRASE_MAX_BYTES = 79;
 // Builds "srt://host:port?streamid=<percent-encoded id + suffix>" from the field
 // texts. Empty host/port take the defaults. On failure sets error, leaves url alone
 // and returns false.
-bool buildSrtUrl(const QString &hostText, const QString &portText, const QString &streamIdText,
-                 QString &url, QString &error);
+bool buildSrtUrl(const QString &hostText, const QString &portText, const QString &streamIdText, QString &url,
+                 QString &error);
 
 struct SrtHostPort
 {
@@ -42,8 +42,8 @@ bool readKbyPortRangeFlag();
 // The whole SRT target as the user gives it.
 struct SrtTarget
 {
-    QString host;        // empty: the default host, or every address for a listener
-    QString port;        // empty: the default port
+    QString host; // empty: the default host, or every address for a listener
+    QString port; // empty: the default port
     QString streamId;
     bool live = false;     // transtype=live; otherwise file mode, as always
     bool listener = false; // mode=listener: wait for the receiver to call in

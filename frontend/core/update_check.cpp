@@ -9,9 +9,7 @@
 
 QString updateRequestPath()
 {
-    return QStringLiteral("/check_update379/%1/0/0/%2/update.json")
-        .arg(UPDATE_PRODUCT_ID)
-        .arg(BUILD_NUMBER);
+    return QStringLiteral("/check_update379/%1/0/0/%2/update.json").arg(UPDATE_PRODUCT_ID).arg(BUILD_NUMBER);
 }
 
 QString updateEndpointHost()
@@ -69,7 +67,7 @@ QString composeUpdateText(const QString &msg, const QString &url)
             text += QLatin1String("    ");
         // toHtmlEscaped replaces exactly &, <, > and the double quote.
         text += QLatin1String("<a href=\"") + url.toHtmlEscaped()
-            + QLatin1String("\" style=\"color:white;\">Download</a>");
+                + QLatin1String("\" style=\"color:white;\">Download</a>");
     }
     return text;
 }

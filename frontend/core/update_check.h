@@ -26,7 +26,8 @@ QUrl updateRequestUrl(const QString &host);
 constexpr qint64 UPDATE_REPLY_MAX_BYTES = 64 * 1024;
 constexpr int UPDATE_REPLY_TIMEOUT_MS = 10000;
 
-struct UpdateInfo {
+struct UpdateInfo
+{
     int build = 0; // 0 when missing or not an integer
     QString msg;
     QString url;

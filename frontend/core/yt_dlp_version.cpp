@@ -33,7 +33,7 @@ bool ytDlpCanSelfUpdate(const QString &canonicalPath, bool fileWritable, bool fo
     if (canonicalPath.isEmpty() || !fileWritable || !folderWritable)
         return false;
     const bool packaged = canonicalPath.startsWith(QLatin1String("/usr/"))
-        && !canonicalPath.startsWith(QLatin1String("/usr/local/"));
+                          && !canonicalPath.startsWith(QLatin1String("/usr/local/"));
     return !packaged;
 }
 

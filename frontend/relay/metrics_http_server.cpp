@@ -120,8 +120,6 @@ bool MetricsHttpServer::start(const MetricsAddress &, QString &error)
     return false;
 }
 
-void MetricsHttpServer::stop()
-{
-}
+void MetricsHttpServer::stop() { }
 
 #endif

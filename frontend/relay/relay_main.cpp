@@ -51,7 +51,8 @@ int noteYtDlpVersion(RelaySession &session, const YtDlpProbeResult &result, cons
     // A yt-dlp that fails here gets its own report at the extraction.
     if (result.kind != YtDlpProbeResult::Kind::Version)
         return -1;
-    writeOut(stderr, QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path + QLatin1Char('\n'));
+    writeOut(stderr,
+             QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path + QLatin1Char('\n'));
     const int age = ytDlpAgeDays(result.version, QDate::currentDate());
     if (!ytDlpIsOld(age))
         return age;
@@ -121,7 +122,8 @@ int main(int argc, char **argv)
         }
         MetricsAddress bound = args.metrics;
         bound.port = metricsServer.port();
-        writeOut(stderr, QStringLiteral("metrics on http://") + metricsAuthority(bound) + QStringLiteral("/metrics\n"));
+        writeOut(stderr, QStringLiteral("metrics on http://") + metricsAuthority(bound)
+                             + QStringLiteral("/metrics\n"));
     }
 
     QString lastStatus;
@@ -129,8 +131,8 @@ int main(int argc, char **argv)
         if (text == lastStatus)
             return;
         lastStatus = text;
-        writeOut(stdout, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
-                             + text + QLatin1Char('\n'));
+        writeOut(stdout, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + text
+                             + QLatin1Char('\n'));
     });
     QObject::connect(&session, &RelaySession::logAppended, &app,
                      [](const QString &text) { writeOut(stderr, text); });

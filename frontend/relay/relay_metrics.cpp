@@ -155,8 +155,8 @@ RelayHealth relayHealth(const RelayMetrics &m, qint64 nowMs)
 {
     RelayHealth health;
     if (m.loopBeatMs > 0 && nowMs - m.loopBeatMs > m.loopStallMs) {
-        health.reason = QStringLiteral("hung: no sign of the event loop for %1 s")
-                            .arg((nowMs - m.loopBeatMs) / 1000);
+        health.reason =
+            QStringLiteral("hung: no sign of the event loop for %1 s").arg((nowMs - m.loopBeatMs) / 1000);
         return health;
     }
     // One line: a status never spans lines, but a reason from elsewhere might.

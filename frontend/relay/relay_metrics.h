@@ -20,9 +20,9 @@ const char *relayStateName(RelayState state);
 // Figures of one relay. Counters never go down; they add up over every engine run.
 struct RelayMetrics
 {
-    QString relay;      // the relay label: the preset or --name
-    QString output;     // the output label: the receiver's address
-    QString version;    // the build's version
+    QString relay;   // the relay label: the preset or --name
+    QString output;  // the output label: the receiver's address
+    QString version; // the build's version
 
     RelayState state = RelayState::Idle;
     QString status;     // the last status line
@@ -31,7 +31,7 @@ struct RelayMetrics
     qint64 startedAtMs = 0;    // monotonic clock, program start
     qint64 connectedAtMs = -1; // monotonic clock, last receiver connection of the running engine
 
-    qint64 starts = 0;          // engine starts
+    qint64 starts = 0; // engine starts
     qint64 alwaysOnRestarts = 0;
     qint64 sourceLosses = 0;
     qint64 sourceRestorations = 0;
@@ -46,7 +46,7 @@ struct RelayMetrics
     double sendRateBitsPerSecond = 0;
     double rttSeconds = -1; // -1: no figure from the running engine
 
-    int ytDlpAgeDays = -1;  // -1: unknown
+    int ytDlpAgeDays = -1; // -1: unknown
 
     // The event loop's last sign of life (monotonic clock; 0: none yet), and how long it
     // may stay silent before the relay counts as hung.

@@ -50,7 +50,8 @@ RelayMonitor::RelayMonitor(RelaySession *session, const QString &relayName, cons
 
     connect(session, &RelaySession::statusChanged, this, [this](const QString &text) { onStatus(text); });
     connect(session, &RelaySession::stateChanged, this, [this](RelayState state) { onState(state); });
-    connect(session, &RelaySession::engineEvent, this, [this](const QString &name) { noteEngineEvent(name); });
+    connect(session, &RelaySession::engineEvent, this,
+            [this](const QString &name) { noteEngineEvent(name); });
     connect(session, &RelaySession::statsChanged, this, [this](const SrtStats &stats) { onStats(stats); });
     connect(session, &RelaySession::ended, this, [this](RelaySession::Ending ending) { onEnded(ending); });
     publish();
@@ -153,8 +154,8 @@ void RelayMonitor::onEnded(RelaySession::Ending ending)
 void RelayMonitor::enter(RelayState state)
 {
     // A lost source keeps the receiver connected: the slate goes out meanwhile.
-    const bool connected = state == RelayState::Running || state == RelayState::SourceLost
-                           || state == RelayState::Reextracting;
+    const bool connected =
+        state == RelayState::Running || state == RelayState::SourceLost || state == RelayState::Reextracting;
     if (!connected) {
         current.connectedAtMs = -1;
         current.sendRateBitsPerSecond = 0;

@@ -9,8 +9,7 @@
 
 namespace {
 
-bool takeValue(const QStringList &arguments, int &i, const QString &name, QString &value,
-               QString &error)
+bool takeValue(const QStringList &arguments, int &i, const QString &name, QString &value, QString &error)
 {
     const QString arg = arguments.at(i);
     if (arg.startsWith(name + QLatin1Char('='))) {

@@ -11,9 +11,9 @@
 // applyRelayPassphrase, which reads the passphrase file the command line names.
 
 // Exit codes of nuvix-relay.
-constexpr int RELAY_EXIT_OK = 0;       // the run finished, or it was stopped
-constexpr int RELAY_EXIT_FAILED = 1;   // the run could not start, or failed without always-on
-constexpr int RELAY_EXIT_USAGE = 2;    // bad arguments or an unknown preset
+constexpr int RELAY_EXIT_OK = 0;     // the run finished, or it was stopped
+constexpr int RELAY_EXIT_FAILED = 1; // the run could not start, or failed without always-on
+constexpr int RELAY_EXIT_USAGE = 2;  // bad arguments or an unknown preset
 
 // A status line per figure update would flood a service's journal: fewer than the window's.
 constexpr int RELAY_STATS_INTERVAL_S = 10;
@@ -21,15 +21,15 @@ constexpr int RELAY_STATS_INTERVAL_S = 10;
 struct RelayArguments
 {
     bool help = false;
-    QString error;          // set when the arguments are unusable
-    QString preset;         // --preset NAME; the job's link and target come from it
+    QString error;  // set when the arguments are unusable
+    QString preset; // --preset NAME; the job's link and target come from it
     bool maxHeightGiven = false;
     bool ytDlpGiven = false;
     int statsIntervalSeconds = RELAY_STATS_INTERVAL_S;
-    QString passphraseFile; // --srt-passphrase-file PATH
-    bool metricsGiven = false;  // --metrics ADDRESS: serve /metrics and /health there
+    QString passphraseFile;    // --srt-passphrase-file PATH
+    bool metricsGiven = false; // --metrics ADDRESS: serve /metrics and /health there
     MetricsAddress metrics;
-    QString name;               // --name NAME: the relay label of the metrics
+    QString name; // --name NAME: the relay label of the metrics
     RelayJob job;
 };
 

@@ -60,8 +60,7 @@ void EndToEndTest::initTestCase()
     shortMedia = generatedTs(2);
     shortVideo = generatedVideoOnlyTs(2);
     shortAudio = generatedAudioOnlyTs(2);
-    QVERIFY(!longMedia.isEmpty() && !shortMedia.isEmpty() && !shortVideo.isEmpty()
-            && !shortAudio.isEmpty());
+    QVERIFY(!longMedia.isEmpty() && !shortMedia.isEmpty() && !shortVideo.isEmpty() && !shortAudio.isEmpty());
 }
 
 void EndToEndTest::init()
@@ -140,9 +139,11 @@ void EndToEndTest::startRunStop()
 
 void EndToEndTest::shortSourceFinishes_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("pair");
     QTest::newRow("one address") << false;
     QTest::newRow("video and audio pair") << true;
+    // clang-format on
 }
 
 void EndToEndTest::shortSourceFinishes()

@@ -44,6 +44,7 @@ void EngineEventsTest::lineBuffering()
 
 void EngineEventsTest::eventStatus_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("status"); // null: nothing changes
 
@@ -66,6 +67,7 @@ void EngineEventsTest::eventStatus_data()
     QTest::newRow("array") << "[\"running\"]" << QString();
     QTest::newRow("partial json") << "{\"event\":\"running\"" << QString();
     QTest::newRow("empty line") << "" << QString();
+    // clang-format on
 }
 
 void EngineEventsTest::eventStatus()
@@ -86,6 +88,7 @@ void EngineEventsTest::exitLogText()
 
 void EngineEventsTest::exitClassification_data()
 {
+    // clang-format off
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("crashed");
     QTest::addColumn<QString>("stderrText");
@@ -99,6 +102,7 @@ void EngineEventsTest::exitClassification_data()
     QTest::newRow("loader") << 127 << false << loader << int(EngineEnding::LibraryMissing);
     QTest::newRow("127 without the loader's words") << 127 << false << "boom\n" << int(EngineEnding::Other);
     QTest::newRow("loader words with another code") << 2 << false << loader << int(EngineEnding::Other);
+    // clang-format on
 }
 
 void EngineEventsTest::exitClassification()
@@ -107,18 +111,19 @@ void EngineEventsTest::exitClassification()
     QFETCH(bool, crashed);
     QFETCH(QString, stderrText);
     QFETCH(int, ending);
-    QCOMPARE(int(classifyEngineExit(code, crashed ? QProcess::CrashExit : QProcess::NormalExit,
-                                    stderrText)),
+    QCOMPARE(int(classifyEngineExit(code, crashed ? QProcess::CrashExit : QProcess::NormalExit, stderrText)),
              ending);
 }
 
 void EngineEventsTest::blankStderr_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("hasText");
     QTest::newRow("empty") << "" << false;
     QTest::newRow("blank lines") << " \n\t\r\n  \n" << false;
     QTest::newRow("one word") << "\n  x \n" << true;
+    // clang-format on
 }
 
 void EngineEventsTest::blankStderr()
@@ -152,6 +157,7 @@ void EngineEventsTest::libraryFolder()
 
 void EngineEventsTest::srtStats_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("isStats");
     QTest::addColumn<QString>("status");
@@ -166,6 +172,7 @@ void EngineEventsTest::srtStats_data()
         << true << "running  0.0 Mb/s  RTT 0 ms  loss 0.0%";
     QTest::newRow("another event") << R"({"event":"running"})" << false << "";
     QTest::newRow("not JSON") << "srt_stats" << false << "";
+    // clang-format on
 }
 
 void EngineEventsTest::srtStats()
@@ -188,6 +195,7 @@ void EngineEventsTest::srtStats()
 
 void EngineEventsTest::listeningAndHints_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("detail");
@@ -226,6 +234,7 @@ void EngineEventsTest::listeningAndHints_data()
                                           << int(EngineEvent::Kind::SourceLost) << "refused" << "";
     QTest::newRow("source restored") << R"({"event":"source_restored"})" << int(EngineEvent::Kind::SourceRestored)
                                      << "" << "";
+    // clang-format on
 }
 
 void EngineEventsTest::listeningAndHints()

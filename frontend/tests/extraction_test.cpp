@@ -183,6 +183,7 @@ private slots:
 
 void ExtractionTest::refusedStarts_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("streamId");
     QTest::addColumn<QString>("port");
@@ -199,6 +200,7 @@ void ExtractionTest::refusedStarts_data()
     QTest::newRow("blank stream id") << yt << "   " << "9001" << "enter a stream id";
     QTest::newRow("port too large") << yt << "cam" << "70000" << "ip or port is invalid";
     QTest::newRow("port with letters") << yt << "cam" << "90x1" << "ip or port is invalid";
+    // clang-format on
 }
 
 void ExtractionTest::refusedStarts()
@@ -248,7 +250,7 @@ void ExtractionTest::argumentListAndHandOver()
                                       "https://www.youtube.com/watch?v=abc&t=5"}));
     QCOMPARE(ui.session->pageLink(), QStringLiteral("https://www.youtube.com/watch?v=abc&t=5"));
     QVERIFY(ui.logText().contains(QStringLiteral("\nTry HLS\n$ yt-dlp -g -f ") + selector
-                                + QStringLiteral(" --user-agent Safari/18.6\n")));
+                                  + QStringLiteral(" --user-agent Safari/18.6\n")));
     QVERIFY(ui.logText().contains(QLatin1String("using 1080: 96 1920x1080 avc1.640028 mp4a.40.2\n")));
     // yt-dlp's own output reaches the log.
     QVERIFY(ui.logText().contains(QLatin1String("https://cdn.example/master.m3u8?sig=1\n")));
@@ -261,6 +263,7 @@ void ExtractionTest::argumentListAndHandOver()
 
 void ExtractionTest::retryAndAddresses_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("link");
     QTest::addColumn<QByteArray>("hlsOut");
     QTest::addColumn<QByteArray>("hlsErr");
@@ -309,6 +312,7 @@ void ExtractionTest::retryAndAddresses_data()
         << "https://rutube.ru/video/abc/" << QByteArray() << QByteArray()
         << QByteArray("https://a\nhttps://b\nhttps://c\n") << QByteArray() << 2
         << "extractor returned an unexpected address list" << none;
+    // clang-format on
 }
 
 void ExtractionTest::retryAndAddresses()
@@ -348,7 +352,8 @@ void ExtractionTest::retryAndAddresses()
     QCOMPARE(ui.lblStatus->text(), status);
     QVERIFY(ui.btnIngest->isEnabled());
     QCOMPARE(ui.btnIngest->text(), QStringLiteral("Start"));
-    QCOMPARE((QStringList{ui.session->mediaUrl(), ui.session->videoUrl(), ui.session->audioUrl()}), addresses);
+    QCOMPARE((QStringList{ui.session->mediaUrl(), ui.session->videoUrl(), ui.session->audioUrl()}),
+             addresses);
     close(w);
 }
 
@@ -434,7 +439,8 @@ void ExtractionTest::alwaysOnExtractionCanBeStopped()
     QVERIFY(ui.btnIngest->isEnabled());
     QCOMPARE(ui.btnIngest->text(), QStringLiteral("Stop"));
     QVERIFY(ui.btnIngest->property("stop").toBool());
-    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
+    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; },
+                            WAIT_MS));
 
     ui.btnIngest->click();
     QVERIFY(waitForEnd(*w));
@@ -454,12 +460,14 @@ void ExtractionTest::alwaysOnExtractionCanBeStopped()
 
 void ExtractionTest::alwaysOnFailuresScheduleRestart_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("hlsOut");
     QTest::addColumn<bool>("hang");
 
     QTest::newRow("three addresses") << QByteArray("https://a\nhttps://b\nhttps://c\n") << false;
     QTest::newRow("no address") << QByteArray("format 1 x y z\n") << false;
     QTest::newRow("time-out") << QByteArray() << true;
+    // clang-format on
 }
 
 void ExtractionTest::alwaysOnFailuresScheduleRestart()
@@ -510,6 +518,7 @@ void ExtractionTest::logClearedOnlyByUserStart()
 
 void ExtractionTest::portRangeNotice_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("flag");
@@ -519,6 +528,7 @@ void ExtractionTest::portRangeNotice_data()
     QTest::newRow("defaults, flag off") << "" << "" << false << false;
     QTest::newRow("host typed, flag on") << "127.0.0.1" << "" << true << false;
     QTest::newRow("port typed, flag on") << "" << "9001" << true << false;
+    // clang-format on
 }
 
 void ExtractionTest::portRangeNotice()
@@ -584,7 +594,8 @@ void ExtractionTest::closingDuringExtraction()
     ui.session->setExtractTimeoutMs(300);
     fill(*w, QStringLiteral("https://rutube.ru/video/abc/"));
     ui.btnIngest->click();
-    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
+    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; },
+                            WAIT_MS));
 
     w->close();
     const QString statusAtClose = ui.lblStatus->text();
@@ -612,7 +623,8 @@ void ExtractionTest::destroyedWhileYtDlpRuns()
     const qint64 probePid = probes.first()->processId();
     fill(*w, QStringLiteral("https://rutube.ru/video/abc/"));
     ui.btnIngest->click();
-    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; }, WAIT_MS));
+    QVERIFY(QTest::qWaitFor([&] { return ui.session->extractorProcess()->state() == QProcess::Running; },
+                            WAIT_MS));
     const qint64 extractPid = ui.session->extractorProcess()->processId();
     QVERIFY(!processGone(probePid));
 
@@ -633,7 +645,9 @@ void ExtractionTest::missingYtDlpOpensSetup()
     QTemporaryDir emptyBin;
     qputenv("PATH", emptyBin.path().toLocal8Bit());
     ui.settings->remove(QStringLiteral("YT_DLP_PATH"));
-    QCOMPARE(findYtDlp(ui.settings->value(QStringLiteral("YT_DLP_PATH")).toString(), QCoreApplication::applicationDirPath()), QString());
+    QCOMPARE(findYtDlp(ui.settings->value(QStringLiteral("YT_DLP_PATH")).toString(),
+                       QCoreApplication::applicationDirPath()),
+             QString());
 
     ModalWatchdog watchdog;
     // Closed without a choice: the start ends.
@@ -713,7 +727,8 @@ void ExtractionTest::realYtDlpOnLoopbackPages()
     ExtractorOutcome outcome = extract(base + QStringLiteral("master.m3u8"), true);
     QCOMPARE(int(outcome.kind), int(ExtractorOutcome::Kind::Addresses));
     QCOMPARE(outcome.addresses, QStringList{base + QStringLiteral("index.m3u8")});
-    QVERIFY2(log.contains(QLatin1String("using max: ")) && log.contains(QLatin1String("avc1.42c01e mp4a.40.2\n")),
+    QVERIFY2(log.contains(QLatin1String("using max: "))
+                 && log.contains(QLatin1String("avc1.42c01e mp4a.40.2\n")),
              qPrintable(log));
 
     // A bare TS has no codec information: both attempts fail and yt-dlp's own
@@ -729,11 +744,13 @@ void ExtractionTest::realYtDlpOnLoopbackPages()
 
 void ExtractionTest::oldYtDlpNamedAsLikelyCause_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("version");
     QTest::addColumn<bool>("old");
     QTest::newRow("old yt-dlp") << QByteArray("2020.01.01\n") << true;
     QTest::newRow("current yt-dlp") << QByteArray("2099.01.01\n") << false;
     QTest::newRow("version without a date") << QByteArray("1.2.3\n") << false;
+    // clang-format on
 }
 
 void ExtractionTest::oldYtDlpNamedAsLikelyCause()
@@ -743,7 +760,8 @@ void ExtractionTest::oldYtDlpNamedAsLikelyCause()
 
     Rig rig;
     rig.write("version.out", version);
-    rig.write("hls.err", "[youtube] abc: Downloading webpage\nERROR: [youtube] abc: Unable to extract player\n");
+    rig.write("hls.err",
+              "[youtube] abc: Downloading webpage\nERROR: [youtube] abc: Unable to extract player\n");
     auto w = openWindow();
     WindowParts ui(*w);
     fill(*w, QStringLiteral("https://www.youtube.com/watch?v=abc"));
@@ -758,11 +776,12 @@ void ExtractionTest::oldYtDlpNamedAsLikelyCause()
         close(w);
         return;
     }
-    QCOMPARE(ui.lblStatus->text(), error + QStringLiteral(" (likely cause: yt-dlp is %1 days old)").arg(days));
+    QCOMPARE(ui.lblStatus->text(),
+             error + QStringLiteral(" (likely cause: yt-dlp is %1 days old)").arg(days));
     // The start cleared the log; the failure explains the age again, once.
     const QString advice = ytDlpAgeAdvice(QStringLiteral("2020.01.01"), days, fakeYtDlpPath(),
-                                          ytDlpCanSelfUpdate(fakeYtDlpPath()), QCoreApplication::applicationDirPath(),
-                                          ui.settings->fileName());
+                                          ytDlpCanSelfUpdate(fakeYtDlpPath()),
+                                          QCoreApplication::applicationDirPath(), ui.settings->fileName());
     QCOMPARE(ui.logText().count(advice), 1);
     QVERIFY(ui.logText().indexOf(error) < ui.logText().indexOf(advice));
 
@@ -785,9 +804,8 @@ void ExtractionTest::exitInSetupFromStartFlow()
     ui.settings->remove(QStringLiteral("YT_DLP_PATH"));
 
     ModalWatchdog watchdog;
-    whenSetupShows([](WelcomeSetupDialog *dialog) {
-        buttonWithText(dialog, QStringLiteral("Exit"))->click();
-    });
+    whenSetupShows(
+        [](WelcomeSetupDialog *dialog) { buttonWithText(dialog, QStringLiteral("Exit"))->click(); });
     ui.btnIngest->click();
     QVERIFY(w->quitAtStartRequested());
     QCOMPARE(ui.lblStatus->text(), QString::fromLatin1(NO_YT_DLP));

@@ -20,6 +20,7 @@ private slots:
 
 void ExtractorOutputTest::addresses_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("out");
     QTest::addColumn<QStringList>("addresses");
 
@@ -36,6 +37,7 @@ void ExtractorOutputTest::addresses_data()
     QTest::newRow("scheme is case-sensitive") << "HTTPS://cdn/a\nHttp://cdn/b" << QStringList();
     QTest::newRow("three") << "https://a\nhttps://b\nhttps://c"
                            << QStringList{"https://a", "https://b", "https://c"};
+    // clang-format on
 }
 
 void ExtractorOutputTest::addresses()
@@ -47,11 +49,10 @@ void ExtractorOutputTest::addresses()
 
 void ExtractorOutputTest::formatLines()
 {
-    const QString out = QStringLiteral(
-        "  format 137+140 1920x1080 avc1.640028 mp4a.40.2  \n"
-        "https://cdn/v\n"
-        "formats listed\n"
-        "format 22 1280x720 avc1 mp4a\n");
+    const QString out = QStringLiteral("  format 137+140 1920x1080 avc1.640028 mp4a.40.2  \n"
+                                       "https://cdn/v\n"
+                                       "formats listed\n"
+                                       "format 22 1280x720 avc1 mp4a\n");
     QCOMPARE(extractorFormatLines(out),
              (QStringList{"137+140 1920x1080 avc1.640028 mp4a.40.2", "22 1280x720 avc1 mp4a"}));
     QCOMPARE(extractorFormatLines(QString()), QStringList());
@@ -59,6 +60,7 @@ void ExtractorOutputTest::formatLines()
 
 void ExtractorOutputTest::errorText_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("err");
     QTest::addColumn<QString>("text");
 
@@ -80,6 +82,7 @@ void ExtractorOutputTest::errorText_data()
         << QString(239, QLatin1Char('z')) + emoji + "tail" << QString(239, QLatin1Char('z'));
     QTest::newRow("whole character at the end kept")
         << QString(238, QLatin1Char('z')) + emoji + "tail" << QString(238, QLatin1Char('z')) + emoji;
+    // clang-format on
 }
 
 void ExtractorOutputTest::errorText()
@@ -91,6 +94,7 @@ void ExtractorOutputTest::errorText()
 
 void ExtractorOutputTest::firstLine_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line");
 
@@ -99,6 +103,7 @@ void ExtractorOutputTest::firstLine_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("white space only") << " \n \n" << "";
     QTest::newRow("crlf") << "1.0\r\n2.0\r\n" << "1.0";
+    // clang-format on
 }
 
 void ExtractorOutputTest::firstLine()
@@ -110,11 +115,13 @@ void ExtractorOutputTest::firstLine()
 
 void ExtractorOutputTest::utf8SplitAcrossReads_data()
 {
+    // clang-format off
     QTest::addColumn<int>("cut");
     // "Ошибка: 🎬 é" cut at every byte position.
     const int size = QStringLiteral("Ошибка: 🎬 é").toUtf8().size();
     for (int cut = 0; cut <= size; ++cut)
         QTest::addRow("cut at %d", cut) << cut;
+    // clang-format on
 }
 
 void ExtractorOutputTest::utf8SplitAcrossReads()

@@ -15,6 +15,7 @@ private slots:
 
 void FormatSelectorTest::selectors_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("hls");
     QTest::addColumn<int>("maxHeight");
     QTest::addColumn<QString>("selector");
@@ -38,6 +39,7 @@ void FormatSelectorTest::selectors_data()
     QTest::newRow("no hls, negative height")
         << false << -1
         << R"x(bv*[vcodec~="^(avc|h264|hev|h265|hvc)"]+ba[acodec~="^(aac|mp4a|mp3|opus)"]/b[vcodec~="^(avc|h264|hev|h265|hvc)"][acodec~="^(aac|mp4a|mp3|opus)"])x";
+    // clang-format on
 }
 
 void FormatSelectorTest::selectors()
@@ -50,11 +52,13 @@ void FormatSelectorTest::selectors()
 
 void FormatSelectorTest::formsDifferOnlyInHlsParts_data()
 {
+    // clang-format off
     QTest::addColumn<int>("maxHeight");
     QTest::newRow("max") << 0;
     QTest::newRow("4K") << 2160;
     QTest::newRow("1080") << 1080;
     QTest::newRow("720") << 720;
+    // clang-format on
 }
 
 void FormatSelectorTest::formsDifferOnlyInHlsParts()

@@ -21,6 +21,7 @@ private slots:
 
 void IngestFileTest::escapes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain") << "https://a.b/c?x=1&y=2" << "https://a.b/c?x=1&y=2";
@@ -34,6 +35,7 @@ void IngestFileTest::escapes_data()
                                          << QString::fromUtf8("\xf0\x9f\x8e\xa5");
     QTest::newRow("slash not escaped") << "a/b" << "a/b";
     QTest::newRow("empty") << "" << "";
+    // clang-format on
 }
 
 void IngestFileTest::escapes()
@@ -45,6 +47,7 @@ void IngestFileTest::escapes()
 
 void IngestFileTest::fileText_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("page");
     QTest::addColumn<int>("start");
     QTest::addColumn<QString>("media");
@@ -98,6 +101,7 @@ void IngestFileTest::fileText_data()
            "  \"audio_url\": \"http://h/a\",\n"
            "  \"srt_passphrase\": \"secretsecret\"\n"
            "}\n";
+    // clang-format on
 }
 
 void IngestFileTest::fileText()
@@ -118,8 +122,8 @@ void IngestFileTest::writesOwnerOnlyNewFiles()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString text = ingestFileText(QString(), 0, QString::fromUtf8("http://h/\xc3\xa9"),
-                                        QString(), QString());
+    const QString text =
+        ingestFileText(QString(), 0, QString::fromUtf8("http://h/\xc3\xa9"), QString(), QString());
 
     QString first;
     QString second;
@@ -134,8 +138,9 @@ void IngestFileTest::writesOwnerOnlyNewFiles()
         QVERIFY2(info.fileName().startsWith("kby-nuvix-1234-"), qPrintable(path));
         QVERIFY(info.fileName().endsWith(".json"));
         QVERIFY(!info.isSymLink());
-        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
-                                       | QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+        QCOMPARE(info.permissions()
+                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther
+                        | QFile::ExeGroup | QFile::ExeOther),
                  QFile::Permissions());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

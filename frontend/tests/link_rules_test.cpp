@@ -20,6 +20,7 @@ private slots:
 
 void LinkRulesTest::hostMatchesRule_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<bool>("matches");
@@ -33,6 +34,7 @@ void LinkRulesTest::hostMatchesRule_data()
     QTest::newRow("different") << "example.org" << "vk.com" << false;
     QTest::newRow("case-sensitive") << "YouTube.com" << "youtube.com" << false;
     QTest::newRow("empty host") << "" << "vk.com" << false;
+    // clang-format on
 }
 
 void LinkRulesTest::hostMatchesRule()
@@ -45,6 +47,7 @@ void LinkRulesTest::hostMatchesRule()
 
 void LinkRulesTest::platformHosts_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("youtube");
     QTest::addColumn<bool>("known");
@@ -62,6 +65,7 @@ void LinkRulesTest::platformHosts_data()
     QTest::newRow("lookalike") << "fakeyoutube.com" << false << false;
     QTest::newRow("other") << "example.com" << false << false;
     QTest::newRow("empty") << "" << false << false;
+    // clang-format on
 }
 
 void LinkRulesTest::platformHosts()
@@ -82,6 +86,7 @@ void LinkRulesTest::hostOfLinkLowerCases()
 
 void LinkRulesTest::offsetValues_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("seconds");
 
@@ -105,6 +110,7 @@ void LinkRulesTest::offsetValues_data()
     QTest::newRow("hours beyond int") << "596524h" << 0;
     QTest::newRow("sum beyond int") << "596523h14m8s1" << 0;
     QTest::newRow("very long number") << "99999999999999999999999" << 0;
+    // clang-format on
 }
 
 void LinkRulesTest::offsetValues()
@@ -116,6 +122,7 @@ void LinkRulesTest::offsetValues()
 
 void LinkRulesTest::offsetFromLink_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("link");
     QTest::addColumn<int>("seconds");
 
@@ -134,6 +141,7 @@ void LinkRulesTest::offsetFromLink_data()
     QTest::newRow("upper case host") << "https://WWW.YOUTUBE.COM/watch?t=90" << 90;
     QTest::newRow("no offset") << "https://www.youtube.com/watch?v=abc" << 0;
     QTest::newRow("bad value") << "https://www.youtube.com/watch?v=abc&t=abc" << 0;
+    // clang-format on
 }
 
 void LinkRulesTest::offsetFromLink()

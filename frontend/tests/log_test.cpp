@@ -81,7 +81,6 @@ private slots:
     void wholeLogIsPrivateAndGoesWithTheWindow();
     void longAlwaysOnRunKeepsMemoryFlat();
     void aboutIsModalUntilClosed();
-
 };
 
 namespace {

@@ -112,6 +112,7 @@ private slots:
 
 void PresetsTest::readsOnlyJsonObjects_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("count");
 
@@ -119,6 +120,7 @@ void PresetsTest::readsOnlyJsonObjects_data()
     QTest::newRow("array") << QByteArray("[1,2]") << 0;
     QTest::newRow("garbage") << QByteArray("{not json") << 0;
     QTest::newRow("empty") << QByteArray() << 0;
+    // clang-format on
 }
 
 void PresetsTest::readsOnlyJsonObjects()
@@ -136,6 +138,7 @@ void PresetsTest::readsOnlyJsonObjects()
 
 void PresetsTest::saveNeedsNameAndLink_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("link");
 
@@ -143,6 +146,7 @@ void PresetsTest::saveNeedsNameAndLink_data()
     QTest::newRow("blank name") << "   " << "https://v.example/a";
     QTest::newRow("empty link") << "home" << "";
     QTest::newRow("blank link") << "home" << " \t ";
+    // clang-format on
 }
 
 void PresetsTest::saveNeedsNameAndLink()
@@ -178,13 +182,16 @@ void PresetsTest::saveStoresTrimmedFields()
     QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
 
     // Compact JSON with members in name order; host and port as typed, not defaulted.
-    QCOMPARE(storedPresetsText(iso),
-             QByteArray("{\"Home\":{\"maxheight\":1080,\"srthost\":\"\",\"srtport\":\"70000\",\"streamid\":\"cam 1\","
-                        "\"url\":\"https://v.example/live\"}}"));
+    QCOMPARE(
+        storedPresetsText(iso),
+        QByteArray(
+            "{\"Home\":{\"maxheight\":1080,\"srthost\":\"\",\"srtport\":\"70000\",\"streamid\":\"cam 1\","
+            "\"url\":\"https://v.example/live\"}}"));
     QCOMPARE(listTexts(ui.lstPresets), QStringList{QStringLiteral("Home")});
     QCOMPARE(ui.edtPresetName->text(), QString());
     // Saving a preset is also a save point of the fields.
-    QCOMPARE(iso.store()->value(QStringLiteral("NUVIX_URL")).toString(), QStringLiteral("https://v.example/live"));
+    QCOMPARE(iso.store()->value(QStringLiteral("NUVIX_URL")).toString(),
+             QStringLiteral("https://v.example/live"));
     QCOMPARE(iso.store()->value(QStringLiteral("NUVIX_SRTPORT")).toString(), QStringLiteral("70000"));
 
     // Non-object text under the key is replaced by the next save.
@@ -210,10 +217,12 @@ void PresetsTest::saveCarriesSrtMode()
     ui.edtLatency->setText(QStringLiteral(" 250 "));
     ui.edtPassphrase->setText(QStringLiteral("p w 0123456"));
     QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
-    QCOMPARE(storedPresetsText(iso),
-             QByteArray("{\"Stage\":{\"maxheight\":0,\"srthost\":\"\",\"srtlatency\":\"250\",\"srtmode\":\"listener\","
-                        "\"srtpassphrase\":\"p w 0123456\",\"srtport\":\"9100\",\"srttranstype\":\"live\","
-                        "\"streamid\":\"\",\"url\":\"https://v.example/live\"}}"));
+    QCOMPARE(
+        storedPresetsText(iso),
+        QByteArray(
+            "{\"Stage\":{\"maxheight\":0,\"srthost\":\"\",\"srtlatency\":\"250\",\"srtmode\":\"listener\","
+            "\"srtpassphrase\":\"p w 0123456\",\"srtport\":\"9100\",\"srttranstype\":\"live\","
+            "\"streamid\":\"\",\"url\":\"https://v.example/live\"}}"));
 
     // Back to file mode as a caller: the preset has its older form again.
     ui.cmbSrtMode->setCurrentIndex(0);
@@ -248,17 +257,19 @@ void PresetsTest::listFollowsCodeUnitOrder()
     IsolatedSettings iso;
     NuvixWindow w;
     WindowParts ui(w);
-    const QStringList names = {QStringLiteral("beta"), QString::fromUtf8("\u03a9mega"), QStringLiteral("alpha"),
-                               QStringLiteral("Zed"), QString::fromUtf8("\u00e9t\u00e9"), QStringLiteral("Alpha"),
-                               QStringLiteral("10")};
+    const QStringList names = {
+        QStringLiteral("beta"), QString::fromUtf8("\u03a9mega"),    QStringLiteral("alpha"),
+        QStringLiteral("Zed"),  QString::fromUtf8("\u00e9t\u00e9"), QStringLiteral("Alpha"),
+        QStringLiteral("10")};
     ui.edtLink->setText(QStringLiteral("https://v.example/x"));
     for (const QString &name : names) {
         ui.edtPresetName->setText(name);
         QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
     }
     QStringList expected = names;
-    std::sort(expected.begin(), expected.end(),
-              [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
     QCOMPARE(expected.first(), QStringLiteral("10"));
     QCOMPARE(listTexts(ui.lstPresets), expected);
 
@@ -297,6 +308,7 @@ void PresetsTest::placeholderIsInert()
 
 void PresetsTest::applyFillsFields_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("preset");
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("streamId");
@@ -333,6 +345,7 @@ void PresetsTest::applyFillsFields_data()
         << "u" << "" << "" << "9100" << "720" << "live listener 250 p w";
     QTest::newRow("preset that is not an object") << QByteArray("\"just text\"")
                                                   << "" << "" << "1.1.1.1" << "1111" << "720" << "file caller  ";
+    // clang-format on
 }
 
 void PresetsTest::applyFillsFields()
@@ -362,7 +375,8 @@ void PresetsTest::applyFillsFields()
 
     QListWidgetItem *item = itemNamed(ui.lstPresets, QStringLiteral("p 1"));
     QVERIFY(item);
-    QTest::mouseClick(ui.lstPresets->viewport(), Qt::LeftButton, {}, ui.lstPresets->visualItemRect(item).center());
+    QTest::mouseClick(ui.lstPresets->viewport(), Qt::LeftButton, {},
+                      ui.lstPresets->visualItemRect(item).center());
 
     QCOMPARE(ui.edtLink->text(), link);
     QCOMPARE(ui.edtStreamId->text(), streamId);
@@ -370,8 +384,8 @@ void PresetsTest::applyFillsFields()
     QCOMPARE(ui.edtPort->text(), port);
     QCOMPARE(ui.cmbQuality->currentText(), quality);
     // Older presets carry no SRT mode: they are file mode as a caller, as they always were.
-    QCOMPARE(QStringList({ui.cmbSrtTransfer->currentText(), ui.cmbSrtMode->currentText(), ui.edtLatency->text(),
-                          ui.edtPassphrase->text()})
+    QCOMPARE(QStringList({ui.cmbSrtTransfer->currentText(), ui.cmbSrtMode->currentText(),
+                          ui.edtLatency->text(), ui.edtPassphrase->text()})
                  .join(QLatin1Char(' ')),
              srtMode);
     QCOMPARE(ui.edtPresetName->text(), QStringLiteral("p 1"));

@@ -124,11 +124,13 @@ void RelayMetricsTest::labelsSurviveEscaping()
     const QJsonObject parsed = parseExposition(metricsText(m, 0));
     QVERIFY(!parsed.isEmpty());
     QCOMPARE(sampleValue(parsed, "nuvix_relay_starts_total", {{"relay", m.relay}}), 0.0);
-    QCOMPARE(sampleValue(parsed, "nuvix_relay_sent_bytes_total", {{"relay", m.relay}, {"output", m.output}}), 0.0);
+    QCOMPARE(sampleValue(parsed, "nuvix_relay_sent_bytes_total", {{"relay", m.relay}, {"output", m.output}}),
+             0.0);
 }
 
 void RelayMetricsTest::health_data()
 {
+    // clang-format off
     QTest::addColumn<RelayState>("state");
     QTest::addColumn<QString>("idleReason");
     QTest::addColumn<qint64>("silentMs"); // since the event loop's last sign of life
@@ -150,6 +152,7 @@ void RelayMetricsTest::health_data()
     QTest::newRow("silent up to the limit") << RelayState::Running << "" << qint64(10000) << true << "running";
     QTest::newRow("hung while running") << RelayState::Running << "" << qint64(12500) << false
                                         << "hung: no sign of the event loop for 12 s";
+    // clang-format on
 }
 
 void RelayMetricsTest::health()
@@ -172,6 +175,7 @@ void RelayMetricsTest::health()
 
 void RelayMetricsTest::address_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("host");
@@ -190,6 +194,7 @@ void RelayMetricsTest::address_data()
     QTest::newRow("words") << "metrics" << false << "" << 0;
     QTest::newRow("empty") << "" << false << "" << 0;
     QTest::newRow("empty brackets") << "[]:9100" << false << "" << 0;
+    // clang-format on
 }
 
 void RelayMetricsTest::address()
@@ -241,6 +246,7 @@ void RelayMetricsTest::outputLabel()
 
 void RelayMetricsTest::options_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("metricsGiven");
@@ -258,6 +264,7 @@ void RelayMetricsTest::options_data()
     QTest::newRow("blank name") << QStringList{"--name", " "} << "--name needs a name" << false << "" << 0 << "";
     QTest::newRow("twice") << QStringList{"--metrics", "1", "--metrics", "2"} << "--metrics is given twice" << false
                            << "" << 0 << "";
+    // clang-format on
 }
 
 void RelayMetricsTest::options()
@@ -268,9 +275,9 @@ void RelayMetricsTest::options()
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, name);
-    const RelayArguments a = parseRelayArguments(
-        QStringList{"--link", "https://video.example/watch?v=1", "--srt-url", "srt://10.0.0.5:9001?streamid=a"}
-        + extra);
+    const RelayArguments a = parseRelayArguments(QStringList{"--link", "https://video.example/watch?v=1",
+                                                             "--srt-url", "srt://10.0.0.5:9001?streamid=a"}
+                                                 + extra);
     QCOMPARE(a.error, error);
     if (!error.isEmpty())
         return;
@@ -332,13 +339,15 @@ void RelayMetricsTest::monitorCountsEngineRuns()
 
     // HLS gives nothing, the plain attempt the address.
     QVERIFY(rig.ytDlp->setAnswer({}));
-    QVERIFY(writeFile(rig.ytDlp->path() + "/plain.out", ("format 96 1280x720 avc1 mp4a\n" + address + "\n").toUtf8()));
+    QVERIFY(writeFile(rig.ytDlp->path() + "/plain.out",
+                      ("format 96 1280x720 avc1 mp4a\n" + address + "\n").toUtf8()));
     rig.engine->setSteps(1, {"out {\"event\":\"srt_connected\"}", "out {\"event\":\"running\"}",
                              statsEvent(1000, 10, 1, 2.5), statsEvent(3000, 30, 2, 2.5),
                              "out {\"event\":\"source_lost\",\"detail\":\"timeout\"}",
                              "out {\"event\":\"source_restored\"}", "out {\"event\":\"source_lost\"}",
                              "out {\"event\":\"eof\"}", "exit 4"});
-    rig.engine->setSteps(2, {"out {\"event\":\"srt_connected\"}", statsEvent(500, 5, 0, 1.0), "wait-stop 30"});
+    rig.engine->setSteps(2,
+                         {"out {\"event\":\"srt_connected\"}", statsEvent(500, 5, 0, 1.0), "wait-stop 30"});
     rig.job.link = "https://media.example/live";
     rig.job.alwaysOn = true;
     rig.session->setJob(rig.job);
@@ -364,8 +373,9 @@ void RelayMetricsTest::monitorCountsEngineRuns()
     // The board the HTTP threads read has the same figures.
     QCOMPARE(monitor.board().read().bytesSent, qint64(3500));
 
-    const QList<RelayState> upToSecondRun{RelayState::Extracting, RelayState::Starting, RelayState::Running,
-                                          RelayState::WaitingToRestart, RelayState::Starting, RelayState::Running};
+    const QList<RelayState> upToSecondRun{RelayState::Extracting, RelayState::Starting,
+                                          RelayState::Running,    RelayState::WaitingToRestart,
+                                          RelayState::Starting,   RelayState::Running};
     QCOMPARE(states, upToSecondRun);
     // The second run starts without the first one's rate and round trip.
     QCOMPARE(atState.at(4).rttSeconds, -1.0);

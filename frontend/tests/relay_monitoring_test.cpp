@@ -75,8 +75,8 @@ private:
 
 struct RawReply
 {
-    bool closed = false;  // the server closed the connection
-    int status = 0;       // 0: no status line came
+    bool closed = false; // the server closed the connection
+    int status = 0;      // 0: no status line came
 };
 
 // Sends bytes as they are and reads until the status line arrives or the server closes;
@@ -141,7 +141,10 @@ private:
     int metricsPort();
     QStringList statuses();
     QString relayErr();
-    QJsonObject scrape(const QString &path) { return scrapeUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(metricsPort()).arg(path)); }
+    QJsonObject scrape(const QString &path)
+    {
+        return scrapeUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(metricsPort()).arg(path));
+    }
 
     QString longMedia;
     QString shortMedia;
@@ -189,7 +192,8 @@ void RelayMonitoringTest::startRelay(const QStringList &args, const QProcessEnvi
 
 int RelayMonitoringTest::metricsPort()
 {
-    static const QRegularExpression line(QStringLiteral("metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics\\n"));
+    static const QRegularExpression line(
+        QStringLiteral("metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics\\n"));
     const QRegularExpressionMatch m = line.match(relayErr());
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
@@ -231,7 +235,8 @@ void RelayMonitoringTest::countersMoveThroughReceiverDrop()
                 "127.0.0.1:0"});
     QTRY_VERIFY_WITH_TIMEOUT(metricsPort() > 0, 20000);
     const QMap<QString, QString> relayLabel{{"relay", "news"}};
-    const QMap<QString, QString> out{{"relay", "news"}, {"output", QStringLiteral("srt://127.0.0.1:%1").arg(port)}};
+    const QMap<QString, QString> out{{"relay", "news"},
+                                     {"output", QStringLiteral("srt://127.0.0.1:%1").arg(port)}};
 
     QTRY_VERIFY_WITH_TIMEOUT(statuses().contains("extracting..."), 20000);
     QJsonObject health = scrape("/health");
@@ -247,7 +252,8 @@ void RelayMonitoringTest::countersMoveThroughReceiverDrop()
 
     // Running: figures arrive once a second and grow.
     QTRY_VERIFY_WITH_TIMEOUT(scrape("/health").value("body").toString() == "running\n", 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(sampleValue(m = scrape("/metrics"), "nuvix_relay_sent_bytes_total", out) > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sampleValue(m = scrape("/metrics"), "nuvix_relay_sent_bytes_total", out) > 0,
+                             10000);
     QCOMPARE(sampleValue(m, "nuvix_relay_state", {{"state", "running"}}), 1.0);
     QCOMPARE(sampleValue(m, "nuvix_relay_starts_total", relayLabel), 1.0);
     QCOMPARE(sampleValue(m, "nuvix_relay_receiver_connections_total", out), 1.0);
@@ -256,16 +262,16 @@ void RelayMonitoringTest::countersMoveThroughReceiverDrop()
     QVERIFY(sampleValue(m, "nuvix_relay_sent_packets_total", out) > 0);
     QCOMPARE(sampleValue(m, "nuvix_relay_source_losses_total", out), 0.0);
     const double firstBytes = sampleValue(m, "nuvix_relay_sent_bytes_total", out);
-    QTRY_VERIFY_WITH_TIMEOUT(sampleValue(m = scrape("/metrics"), "nuvix_relay_sent_bytes_total", out) > firstBytes,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sampleValue(m = scrape("/metrics"), "nuvix_relay_sent_bytes_total", out) > firstBytes, 10000);
     QVERIFY(sampleValue(m, "nuvix_relay_uptime_seconds", relayLabel) >= 2);
     QVERIFY(sampleValue(m, "nuvix_relay_connected_seconds", out) > 0);
     const double bytesBeforeDrop = sampleValue(m, "nuvix_relay_sent_bytes_total", out);
 
     // The receiver goes away: always-on works its way back, and the relay stays healthy.
     rig.listener.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(sampleValue(scrape("/metrics"), "nuvix_relay_always_on_restarts_total", relayLabel) >= 1,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sampleValue(scrape("/metrics"), "nuvix_relay_always_on_restarts_total", relayLabel) >= 1, 30000);
     health = scrape("/health");
     QCOMPARE(health.value("status").toInt(), 200);
     QVERIFY2(QRegularExpression("^(waiting_to_restart: reconnecting|starting: .*|extracting: .*)\n$")
@@ -346,7 +352,10 @@ void RelayMonitoringTest::badRequestsDoNotStallTheRelay()
         const bool ok = c.expect == Refused           ? refused
                         : c.expect == RefusedOrClosed ? refused || reply.closed
                                                       : reply.status > 0 || reply.closed;
-        QVERIFY2(ok, qPrintable(QStringLiteral("%1: status %2, closed %3").arg(c.name).arg(reply.status).arg(reply.closed)));
+        QVERIFY2(
+            ok,
+            qPrintable(
+                QStringLiteral("%1: status %2, closed %3").arg(c.name).arg(reply.status).arg(reply.closed)));
         // Good requests are still answered while the slow clients hang on.
         QCOMPARE(scrape("/health").value("status").toInt(), 200);
     }
@@ -417,7 +426,8 @@ void RelayMonitoringTest::metricsPortTaken()
                 "--yt-dlp", supportScript("fake_yt_dlp"), "--metrics", QString::number(taken.serverPort())});
     QVERIFY(relay->waitForFinished(20000));
     QCOMPARE(relay->exitCode(), 1);
-    QVERIFY2(relayErr().contains(QStringLiteral("nuvix-relay: cannot listen on 127.0.0.1:%1\n").arg(taken.serverPort())),
+    QVERIFY2(relayErr().contains(
+                 QStringLiteral("nuvix-relay: cannot listen on 127.0.0.1:%1\n").arg(taken.serverPort())),
              qPrintable(err));
     QCOMPARE(rig.work->extractions(), 0);
 }
@@ -498,8 +508,8 @@ void RelayMonitoringTest::portsPerPreset()
     const QString line = QString::fromUtf8(env.readAll()).trimmed();
     QVERIFY2(line.startsWith("NUVIX_RELAY_ARGS="), qPrintable(line));
     // The unit hands the value on word by word, after the preset and always-on.
-    const RelayArguments args = parseRelayArguments(
-        QStringList{"--preset", "sport", "--always-on"} + line.mid(17).split(' ', Qt::SkipEmptyParts));
+    const RelayArguments args = parseRelayArguments(QStringList{"--preset", "sport", "--always-on"}
+                                                    + line.mid(17).split(' ', Qt::SkipEmptyParts));
     QVERIFY2(args.error.isEmpty(), qPrintable(args.error));
     QVERIFY(args.metricsGiven);
     QCOMPARE(metricsAuthority(args.metrics), QString("127.0.0.1:9202"));
@@ -523,8 +533,9 @@ void RelayMonitoringTest::unitFileIsValid()
     QFile unit(sourceDir() + "/scripts/systemd/nuvix-relay@.service");
     QVERIFY(unit.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(unit.readAll());
-    for (const char *line : {"\nType=notify\n", "\nWatchdogSec=30\n", "\nEnvironmentFile=-/etc/nuvix-relay/%i.env\n",
-                             "--preset %i --always-on $NUVIX_RELAY_ARGS\n"})
+    for (const char *line :
+         {"\nType=notify\n", "\nWatchdogSec=30\n", "\nEnvironmentFile=-/etc/nuvix-relay/%i.env\n",
+          "--preset %i --always-on $NUVIX_RELAY_ARGS\n"})
         QVERIFY2(text.contains(line), line);
     // Checked as an instance, with a program and a user that exist here.
     text.replace("/usr/local/bin/nuvix-relay", binDir() + "/nuvix-relay").replace("User=nuvix", "User=root");

@@ -33,6 +33,7 @@ const QString LINK = QStringLiteral("https://video.example/watch?v=1");
 
 void RelayOptionsTest::accepted_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
@@ -57,6 +58,7 @@ void RelayOptionsTest::accepted_data()
         << "127.0.0.1" << "8890" << "publish:cam1" << 0 << false << "" << "";
     QTest::newRow("IPv6 receiver") << QStringList{"--link", LINK, "--srt-url", "srt://[::1]:9001?streamid=x"}
                                    << "::1" << "9001" << "x" << 0 << false << "" << "";
+    // clang-format on
 }
 
 void RelayOptionsTest::accepted()
@@ -86,6 +88,7 @@ void RelayOptionsTest::accepted()
 
 void RelayOptionsTest::refused_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
 
@@ -141,6 +144,7 @@ void RelayOptionsTest::refused_data()
     QTest::newRow("slate without a name")
         << QStringList{"--always-on", "--link", LINK, "--srt-url", srt, "--slate-image="}
         << "--slate-image needs a PNG or JPEG file";
+    // clang-format on
 }
 
 void RelayOptionsTest::refused()
@@ -164,6 +168,7 @@ void RelayOptionsTest::help()
 
 void RelayOptionsTest::presets_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("preset");
     QTest::addColumn<QStringList>("extraArgs");
     QTest::addColumn<QString>("host");
@@ -187,6 +192,7 @@ void RelayOptionsTest::presets_data()
     QTest::newRow("the command line's height wins")
         << QByteArray(R"({"url":"https://v.example/1","streamid":"cam","maxheight":2160})")
         << QStringList{"--max-height", "480"} << "" << "" << 480;
+    // clang-format on
 }
 
 void RelayOptionsTest::presets()
@@ -199,7 +205,8 @@ void RelayOptionsTest::presets()
 
     QJsonObject presets;
     presets.insert("evening news", QJsonDocument::fromJson(preset).object());
-    RelayArguments a = parseRelayArguments(QStringList{"--preset", "evening news", "--always-on"} + extraArgs);
+    RelayArguments a =
+        parseRelayArguments(QStringList{"--preset", "evening news", "--always-on"} + extraArgs);
     QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
     QVERIFY(applyRelayPreset(presets, a));
     QCOMPARE(a.job.link, QString("https://v.example/1"));
@@ -232,10 +239,11 @@ void RelayOptionsTest::missingPreset()
 
 void RelayOptionsTest::srtKeysPassThrough()
 {
-    const RelayArguments a = parseRelayArguments(
-        {"--link", LINK, "--srt-url",
-         "srt://10.0.0.5:8890?streamid=publish:cam1&transtype=live&latency=200&passphrase=secret%20words&pbkeylen=32",
-         "--stats-interval", "0"});
+    const RelayArguments a = parseRelayArguments({"--link", LINK, "--srt-url",
+                                                  "srt://"
+                                                  "10.0.0.5:8890?streamid=publish:cam1&transtype=live&"
+                                                  "latency=200&passphrase=secret%20words&pbkeylen=32",
+                                                  "--stats-interval", "0"});
     QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
     QCOMPARE(a.statsIntervalSeconds, 0);
     QVERIFY(a.job.srt.live);
@@ -245,7 +253,8 @@ void RelayOptionsTest::srtKeysPassThrough()
     QCOMPARE(a.job.srt.passphrase, QString("secret words"));
     QString url, error;
     QVERIFY(buildSrtUrl(a.job.srt, url, error));
-    QCOMPARE(url, QString("srt://10.0.0.5:8890?streamid=publish%3Acam1&transtype=live&latency=200&pbkeylen=32"));
+    QCOMPARE(url,
+             QString("srt://10.0.0.5:8890?streamid=publish%3Acam1&transtype=live&latency=200&pbkeylen=32"));
 
     // A listener needs no host; live mode needs no stream id.
     const RelayArguments listener =
@@ -272,6 +281,7 @@ void RelayOptionsTest::srtKeysPassThrough()
 
 void RelayOptionsTest::passphraseSources_data()
 {
+    // clang-format off
     // Where the passphrase comes from: the file named on the command line, else the
     // environment, else the address. An empty passphrase means "refused" when error is set.
     QTest::addColumn<QByteArray>("fileContent");   // null: no --srt-passphrase-file
@@ -302,6 +312,7 @@ void RelayOptionsTest::passphraseSources_data()
                                            << "--srt-passphrase-file %1: not a small regular file";
     QTest::newRow("big file") << QByteArray("") << "big" << "" << ""
                               << "--srt-passphrase-file %1: not a small regular file";
+    // clang-format on
 }
 
 void RelayOptionsTest::passphraseSources()

@@ -111,7 +111,8 @@ QStringList RelayProgramTest::statuses()
 {
     if (relay)
         out += QString::fromUtf8(relay->readAllStandardOutput());
-    static const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.+)$)"));
+    static const QRegularExpression stamped(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.+)$)"));
     QStringList result;
     for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = stamped.match(line);
@@ -141,6 +142,7 @@ void RelayProgramTest::linksQtCoreOnly()
 
 void RelayProgramTest::badArguments_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
     const QString link = "https://video.example/watch?v=1";
@@ -158,6 +160,7 @@ void RelayProgramTest::badArguments_data()
     QTest::newRow("slate missing")
         << QStringList{"--link", link, "--srt-url", srt, "--always-on", "--slate-image", "/no/such/slate.png"}
         << "--slate-image: no such file: /no/such/slate.png";
+    // clang-format on
 }
 
 void RelayProgramTest::badArguments()
@@ -182,8 +185,8 @@ void RelayProgramTest::finishedRun()
     QVERIFY(startListener());
     rig.answerWith({shortMedia});
     startRelay({"--link", "https://video.example/watch?v=short", "--srt-url",
-                QStringLiteral("srt://127.0.0.1:%1?streamid=headless").arg(rig.listener->port()), "--max-height", "720",
-                "--yt-dlp", supportScript("fake_yt_dlp")});
+                QStringLiteral("srt://127.0.0.1:%1?streamid=headless").arg(rig.listener->port()),
+                "--max-height", "720", "--yt-dlp", supportScript("fake_yt_dlp")});
     QCOMPARE(waitForExit(60000), 0);
     const QStringList seen = statuses();
     QCOMPARE(seen.first(), QString("extracting..."));
@@ -202,10 +205,12 @@ void RelayProgramTest::finishedRun()
 
 void RelayProgramTest::failures_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("addresses");
     QTest::addColumn<QString>("status");
     QTest::newRow("nothing extracted") << false << "nothing found";
     QTest::newRow("no receiver") << true << "disconnected";
+    // clang-format on
 }
 
 void RelayProgramTest::failures()
@@ -228,9 +233,11 @@ void RelayProgramTest::failures()
 
 void RelayProgramTest::signalWhileStreaming_data()
 {
+    // clang-format off
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    // clang-format on
 }
 
 void RelayProgramTest::signalWhileStreaming()
@@ -294,7 +301,9 @@ void RelayProgramTest::alwaysOnThroughReceiverDrop()
 
 void RelayProgramTest::signalDuringVersionCheck_data()
 {
+    // clang-format off
     signalWhileStreaming_data();
+    // clang-format on
 }
 
 // A yt-dlp that hangs on "--version" must not keep a service manager's stop waiting:
@@ -346,6 +355,7 @@ void RelayProgramTest::oldYtDlpIsCalledOut()
 
 void RelayProgramTest::passphraseOffTheCommandLine_data()
 {
+    // clang-format off
     // The receiver wants "file pass&1"; the address on the command line has a wrong one,
     // which the passphrase from the file or the environment replaces.
     QTest::addColumn<QString>("source");
@@ -354,6 +364,7 @@ void RelayProgramTest::passphraseOffTheCommandLine_data()
     QTest::newRow("file with CRLF") << "file-crlf" << "127.0.0.1";
     QTest::newRow("environment") << "env" << "127.0.0.1";
     QTest::newRow("environment, to an IPv6 receiver") << "env" << "::1";
+    // clang-format on
 }
 
 void RelayProgramTest::passphraseOffTheCommandLine()
@@ -363,11 +374,14 @@ void RelayProgramTest::passphraseOffTheCommandLine()
     QVERIFY(rig.startListener({"--port", "0", "--host", host, "--passphrase", "file pass&1"}));
     rig.answerWith({shortMedia});
     const QString address = host.contains(':') ? "[" + host + "]" : host;
-    QStringList args{"--link", "https://video.example/watch?v=short", "--srt-url",
+    QStringList args{"--link",
+                     "https://video.example/watch?v=short",
+                     "--srt-url",
                      QStringLiteral("srt://%1:%2?streamid=secret&passphrase=wrong-pass-1")
                          .arg(address)
                          .arg(rig.listener->port()),
-                     "--yt-dlp", supportScript("fake_yt_dlp")};
+                     "--yt-dlp",
+                     supportScript("fake_yt_dlp")};
     QProcessEnvironment env;
     const QString file = rig.work->path() + "/passphrase";
     if (source.startsWith("file")) {
@@ -406,17 +420,19 @@ void RelayProgramTest::looseSettingsAreTightened()
         fileName = store->fileName();
     }
     const QString folder = QFileInfo(fileName).absolutePath();
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-    QVERIFY(QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                              | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                              | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                | QFile::ReadOther));
     // Ends right after reading its settings: the yt-dlp it is given does not exist.
     startRelay({"--preset", "enc", "--yt-dlp", rig.work->path() + "/no-yt-dlp"});
     QCOMPARE(waitForExit(15000), RELAY_EXIT_USAGE);
     QVERIFY2(err.contains("settings: made private to their owner, as they hold SRT passphrases: " + folder
                           + " (was 0755), " + fileName + " (was 0644)\n"),
              qPrintable(err));
-    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                            | QFile::WriteOther | QFile::ExeOther;
+    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                            | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(QFileInfo(folder).permissions() & others, QFileDevice::Permissions());
     QCOMPARE(QFileInfo(fileName).permissions() & others, QFileDevice::Permissions());
 

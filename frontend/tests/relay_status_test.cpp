@@ -17,6 +17,7 @@ private slots:
 
 void RelayStatusTest::text_data()
 {
+    // clang-format off
     QTest::addColumn<RelayStatus>("status");
     QTest::addColumn<QString>("text");
     using S = RelayState;
@@ -83,6 +84,7 @@ void RelayStatusTest::text_data()
     RelayStatus bare = make(S::Running, O::None, P::Failed);
     bare.errorDetail.clear();
     QTest::newRow("error event without detail") << bare << "failed";
+    // clang-format on
 }
 
 void RelayStatusTest::text()

@@ -83,8 +83,8 @@ void SessionEndToEndTest::statusesInOrderThenStop()
     session->start();
     QTRY_COMPARE_WITH_TIMEOUT(recorder->status(), QString("running"), 20000);
     // Every status arrives as a signal, so none is missed between two reads.
-    QCOMPARE(recorder->statuses, (QStringList{"extracting...", "starting...", "opening inputs...",
-                                              "srt connected", "running"}));
+    QCOMPARE(recorder->statuses,
+             (QStringList{"extracting...", "starting...", "opening inputs...", "srt connected", "running"}));
     QCOMPARE(recorder->activity, RelaySession::Activity::Active);
     QVERIFY(rig.listener->waitForOutput("accepted streamid=e2e*lossless", 5000));
     QTRY_VERIFY_WITH_TIMEOUT(rig.received().size() > 188 * 7 * 20, 15000);
@@ -144,8 +144,8 @@ void SessionEndToEndTest::stopDuringExtraction()
     job.alwaysOn = true;
     session->setJob(job);
     session->start();
-    QTRY_VERIFY_WITH_TIMEOUT(session->extractorProcess()
-                                 && session->extractorProcess()->state() == QProcess::Running, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session->extractorProcess() && session->extractorProcess()->state() == QProcess::Running, 5000);
     QVERIFY(session->isBusy());
     session->stop();
     QTRY_COMPARE_WITH_TIMEOUT(recorder->status(), QString("stopped"), 5000);
@@ -184,10 +184,10 @@ void SessionEndToEndTest::heldOutputOutlivesAnExpiredAddress()
 
     QTRY_COMPARE_WITH_TIMEOUT(session->state(), RelayState::SourceLost, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.work->extractions(), 2, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->sawInOrder({"running", "source lost, slate on air",
-                                                   "source lost, slate on air, looking for new addresses",
-                                                   "running"}),
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder->sawInOrder({"running", "source lost, slate on air",
+                              "source lost, slate on air, looking for new addresses", "running"}),
+        60000);
     QCOMPARE(session->state(), RelayState::Running);
     QVERIFY(recorder->log.contains("source lost: new addresses handed to kby_nuvix\n"));
     QCOMPARE(session->mediaUrl(), base + name);

@@ -53,7 +53,6 @@ private:
     void writeFake(const QString &name, const QByteArray &content) const;
     qint64 ytDlpPid() const;
     qint64 enginePid() const;
-
 };
 
 Q_DECLARE_METATYPE(RelayState)
@@ -142,8 +141,9 @@ void SessionStatesTest::enter(RelayState state, Event event)
         writeFake("hls.sleep", "30\n");
         engine->setSteps({"wait-stop 30"});
         session->start();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains(event == Event::ExtractionFails ? "Video unavailable\n"
-                                                                                        : QString(ADDRESS) + "\n"),
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains(event == Event::ExtractionFails
+                                                            ? "Video unavailable\n"
+                                                            : QString(ADDRESS) + "\n"),
                                  WAIT_MS);
         break;
     case RelayState::Starting:
@@ -196,7 +196,8 @@ void SessionStatesTest::enter(RelayState state, Event event)
         writeFake("hls.sleep", "30\n");
         QStringList steps{RUNNING_EVENT, LOST_EVENT};
         if (searching && event == Event::ExtractionOk)
-            steps << "read-input 30" << "wait-stop 30";
+            steps << "read-input 30"
+                  << "wait-stop 30";
         else
             steps << engineTail(event);
         engine->setSteps(steps);
@@ -210,15 +211,16 @@ void SessionStatesTest::enter(RelayState state, Event event)
             QVERIFY(ytDlp->setAnswer({"format 96 1280x720 avc1 mp4a", NEW_ADDRESS}));
         }
         QCOMPARE(::kill(static_cast<pid_t>(ytDlpPid()), SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), searching ? RelayState::Reextracting : RelayState::SourceLost,
-                                  WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(),
+                                  searching ? RelayState::Reextracting : RelayState::SourceLost, WAIT_MS);
         if (!searching)
             break;
         // What the search finds is followed by a long wait, not by the next search.
         session->setHoldReextractDelayMs(60000);
         QTRY_VERIFY_WITH_TIMEOUT(ytDlpPid() > 0, WAIT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder->log.count(event == Event::ExtractionFails ? "Video unavailable\n"
-                                                                                     : QString(NEW_ADDRESS) + "\n")
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->log.count(event == Event::ExtractionFails
+                                                         ? "Video unavailable\n"
+                                                         : QString(NEW_ADDRESS) + "\n")
                                      == 1,
                                  WAIT_MS);
         break;
@@ -279,6 +281,7 @@ void SessionStatesTest::deliver(Event event)
 
 void SessionStatesTest::transitions_data()
 {
+    // clang-format off
     QTest::addColumn<RelayState>("from");
     QTest::addColumn<Event>("event");
     // False: the event has no sender in this state; checked to be so.
@@ -394,6 +397,7 @@ void SessionStatesTest::transitions_data()
     row(S::Reextracting, E::SourceLost, true, S::Reextracting, searching);
     row(S::Reextracting, E::SourceRestored, true, S::Running, "running");
     row(S::Reextracting, E::HoldTimer, false, S::Reextracting, searching);
+    // clang-format on
 }
 
 void SessionStatesTest::transitions()
@@ -487,7 +491,9 @@ void SessionStatesTest::transitions()
             // file of the owner's only, and are kept for an always-on restart.
             QTRY_COMPARE_WITH_TIMEOUT(engine->inputs().size(), 1, WAIT_MS);
             const QJsonObject input = engine->inputs().at(0);
-            QVERIFY(input.value("input_text").toString().contains(QString("\"media_url\": \"%1\"").arg(NEW_ADDRESS)));
+            QVERIFY(input.value("input_text")
+                        .toString()
+                        .contains(QString("\"media_url\": \"%1\"").arg(NEW_ADDRESS)));
             QCOMPARE(input.value("mode").toInt(), 0600);
             QVERIFY(input.value("line").toString().startsWith(temp->path() + "/"));
             QCOMPARE(session->mediaUrl(), QString(NEW_ADDRESS));
@@ -595,6 +601,7 @@ static QStringList argsOf(const QJsonObject &run)
 // command line is what it always was.
 void SessionStatesTest::holdOutputOnlyWithAlwaysOn_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("alwaysOn");
     QTest::addColumn<QString>("slate");
     QTest::addColumn<QStringList>("wanted");
@@ -606,6 +613,7 @@ void SessionStatesTest::holdOutputOnlyWithAlwaysOn_data()
     QTest::newRow("always-on, a chosen slate") << true << "/srv/slate.png"
                                                << QStringList{"--hold-output", "--slate-image", "/srv/slate.png"}
                                                << QStringList();
+    // clang-format on
 }
 
 void SessionStatesTest::holdOutputOnlyWithAlwaysOn()
@@ -639,8 +647,8 @@ void SessionStatesTest::lostSourceGetsNewAddressesWithBackOff()
     session->setRestartDelayMs(100);
     session->setHoldReextractDelayMs(200);
     QVERIFY(ytDlp->setAnswer({"format 96 1280x720 avc1 mp4a", ADDRESS}));
-    engine->setSteps({RUNNING_EVENT, LOST_EVENT, "read-input 30", QStringLiteral("wait-file %1 30").arg(TRIGGER),
-                      "restored", "wait-stop 30"});
+    engine->setSteps({RUNNING_EVENT, LOST_EVENT, "read-input 30",
+                      QStringLiteral("wait-file %1 30").arg(TRIGGER), "restored", "wait-stop 30"});
     QList<int> waits;
     connect(session.get(), &RelaySession::stateChanged, this, [this, &waits](RelayState state) {
         if (state == RelayState::SourceLost)

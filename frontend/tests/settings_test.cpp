@@ -29,7 +29,8 @@ const QString KEY_SRTURL = QStringLiteral("NUVIX_SRTURL");
 const QString KEY_MAX_HEIGHT = QStringLiteral("NUVIX_MAX_HEIGHT");
 const QString KEY_ALWAYS_ON = QStringLiteral("NUVIX_ALWAYS_ON");
 
-const QStringList FIELD_KEYS = {KEY_URL, KEY_STREAMID, KEY_SRTHOST, KEY_SRTPORT, KEY_MAX_HEIGHT, KEY_ALWAYS_ON};
+const QStringList FIELD_KEYS = {KEY_URL,     KEY_STREAMID,   KEY_SRTHOST,
+                                KEY_SRTPORT, KEY_MAX_HEIGHT, KEY_ALWAYS_ON};
 
 void putValues(const IsolatedSettings &iso, const QVariantMap &values)
 {
@@ -42,7 +43,9 @@ void putValues(const IsolatedSettings &iso, const QVariantMap &values)
 // Permission bits of path (without following a link); -1 when it is missing.
 int modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -91,6 +94,7 @@ void SettingsTest::firstStartShowsDefaults()
 
 void SettingsTest::loadsStoredFields_data()
 {
+    // clang-format off
     QTest::addColumn<QVariantMap>("stored");
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("streamId");
@@ -125,6 +129,7 @@ void SettingsTest::loadsStoredFields_data()
         << QVariantMap{{KEY_MAX_HEIGHT, 1440}} << "" << "" << "127.0.0.1" << "9001" << "max" << false;
     QTest::newRow("non-numeric height")
         << QVariantMap{{KEY_MAX_HEIGHT, "tall"}} << "" << "" << "127.0.0.1" << "9001" << "max" << false;
+    // clang-format on
 }
 
 void SettingsTest::loadsStoredFields()
@@ -171,6 +176,7 @@ void SettingsTest::loadingWritesNothing()
 
 void SettingsTest::savePoints_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("saves");
     QTest::addColumn<QString>("storedLink");
@@ -181,6 +187,7 @@ void SettingsTest::savePoints_data()
     QTest::newRow("typing") << "type" << false << "";
     QTest::newRow("quality change") << "quality" << false << "";
     QTest::newRow("closing the window") << "close" << false << "";
+    // clang-format on
 }
 
 void SettingsTest::savePoints()
@@ -281,11 +288,11 @@ void SettingsTest::olderAddressIsMigratedOnNextSave()
     QCOMPARE(parts.edtPort->text(), QStringLiteral("7000"));
 }
 
-
 void SettingsTest::srtModeSavedAndRestored()
 {
     IsolatedSettings iso;
-    const QStringList modeKeys = {"NUVIX_SRT_TRANSTYPE", "NUVIX_SRT_MODE", "NUVIX_SRT_LATENCY", "NUVIX_SRT_PASSPHRASE"};
+    const QStringList modeKeys = {"NUVIX_SRT_TRANSTYPE", "NUVIX_SRT_MODE", "NUVIX_SRT_LATENCY",
+                                  "NUVIX_SRT_PASSPHRASE"};
     {
         NuvixWindow w;
         WindowParts ui(w);
@@ -365,6 +372,7 @@ void SettingsTest::slatePictureSavedAndRestored()
 
 void SettingsTest::privacyOfTheStore_data()
 {
+    // clang-format off
     // Modes found before (-1: missing), and what is then logged and left.
     QTest::addColumn<int>("folderBefore");
     QTest::addColumn<int>("fileBefore");
@@ -382,6 +390,7 @@ void SettingsTest::privacyOfTheStore_data()
     QTest::newRow("no file yet") << 0755 << -1 << false << "%1 (was 0755)" << 0700 << -1;
     QTest::newRow("no folder, not made") << -1 << -1 << false << "" << -1 << -1;
     QTest::newRow("no folder, made private") << -1 << -1 << true << "" << 0700 << -1;
+    // clang-format on
 }
 
 void SettingsTest::privacyOfTheStore()
@@ -444,7 +453,8 @@ void SettingsTest::windowKeepsTheStorePrivate()
         ui.edtPassphrase->setText(QStringLiteral("a secret passphrase"));
         // A start is a save point, even one refused at once.
         ui.btnIngest->click();
-        QCOMPARE(iso.store()->value("NUVIX_SRT_PASSPHRASE").toString(), QStringLiteral("a secret passphrase"));
+        QCOMPARE(iso.store()->value("NUVIX_SRT_PASSPHRASE").toString(),
+                 QStringLiteral("a secret passphrase"));
         QCOMPARE(modeOf(file), 0600);
         QCOMPARE(ui.logText().count("settings: made private"), 1);
     }
@@ -454,8 +464,9 @@ void SettingsTest::windowKeepsTheStorePrivate()
     QVERIFY(setMode(folder, 0755));
     QSettings fresh(file, QSettings::IniFormat);
     fresh.setValue("NUVIX_SRT_PASSPHRASE", "another secret");
-    QCOMPARE(syncSettingsPrivately(fresh), "settings: made private to their owner, as they hold SRT passphrases: "
-                                               + folder + " (was 0755)\n");
+    QCOMPARE(syncSettingsPrivately(fresh),
+             "settings: made private to their owner, as they hold SRT passphrases: " + folder
+                 + " (was 0755)\n");
     QCOMPARE(modeOf(file), 0600);
     fresh.setValue("NUVIX_URL", "https://v.example/x");
     QCOMPARE(syncSettingsPrivately(fresh), QString());

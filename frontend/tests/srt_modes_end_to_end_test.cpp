@@ -37,7 +37,8 @@ const char PASSPHRASE[] = "e2e-secret-0123456789";
 const char LIVE_HINT[] = "the receiver expects live mode; add transtype=live to the SRT address";
 
 // The status while the engine reports its figures.
-const QRegularExpression STATS_STATUS(QStringLiteral(R"(^running  \d+\.\d Mb/s  RTT \d+ ms  loss \d+\.\d%$)"));
+const QRegularExpression STATS_STATUS(
+    QStringLiteral(R"(^running  \d+\.\d Mb/s  RTT \d+ ms  loss \d+\.\d%$)"));
 
 bool isStatsStatus(const QString &text)
 {
@@ -72,8 +73,8 @@ ProbedTs probeTs(const QString &path)
 {
     ProbedTs result;
     QProcess ffprobe;
-    ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_packets", "-of", "json", "-show_streams",
-                                              "-show_format", path});
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-count_packets", "-of", "json", "-show_streams", "-show_format", path});
     if (!ffprobe.waitForFinished(20000)) {
         ffprobe.kill();
         ffprobe.waitForFinished(5000);
@@ -82,7 +83,8 @@ ProbedTs probeTs(const QString &path)
     const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
     for (const QJsonValue &value : root.value("streams").toArray()) {
         const QJsonObject stream = value.toObject();
-        result.packets[stream.value("codec_type").toString()] += stream.value("nb_read_packets").toString().toInt();
+        result.packets[stream.value("codec_type").toString()] +=
+            stream.value("nb_read_packets").toString().toInt();
     }
     result.duration = root.value("format").toObject().value("duration").toString().toDouble();
     return result;
@@ -278,9 +280,11 @@ void SrtModesEndToEndTest::verifyReceived(const QString &path)
 
 void SrtModesEndToEndTest::liveCallerIntoReceiver_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("ffmpeg");
     QTest::newRow("srt-live-transmit") << false;
     QTest::newRow("ffmpeg") << true;
+    // clang-format on
 }
 
 void SrtModesEndToEndTest::liveCallerIntoReceiver()
@@ -289,8 +293,8 @@ void SrtModesEndToEndTest::liveCallerIntoReceiver()
     if (ffmpeg) {
         QVERIFY(receiver->start("ffmpeg",
                                 {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                 QStringLiteral("srt://127.0.0.1:%1?mode=listener").arg(port), "-c", "copy", "-f",
-                                 "mpegts", outPath()},
+                                 QStringLiteral("srt://127.0.0.1:%1?mode=listener").arg(port), "-c", "copy",
+                                 "-f", "mpegts", outPath()},
                                 QString(), errPath()));
         QVERIFY2(receiver->waitListening(port, 10000), qPrintable(receiver->err()));
     } else {
@@ -308,8 +312,8 @@ void SrtModesEndToEndTest::liveCallerIntoReceiver()
     // Every status arrives as a signal: the whole sequence is known.
     const QStringList seen = recorder->statuses;
     QVERIFY2(seen.size() > 6, qPrintable(seen.join(" | ")));
-    QCOMPARE(seen.mid(0, 5), (QStringList{"extracting...", "starting...", "opening inputs...", "srt connected",
-                                          "running"}));
+    QCOMPARE(seen.mid(0, 5),
+             (QStringList{"extracting...", "starting...", "opening inputs...", "srt connected", "running"}));
     QCOMPARE(seen.last(), QString("finished"));
     // Between "running" and the end only the figures.
     int figures = 0;
@@ -343,13 +347,14 @@ void SrtModesEndToEndTest::listenerTakesACallerIn()
     startSession(job);
     const QString waiting = QStringLiteral("waiting for a receiver on port %1").arg(port);
     QTRY_COMPARE_WITH_TIMEOUT(recorder->status(), waiting, 20000);
-    QVERIFY2(recorder->log.contains(QStringLiteral("srt://127.0.0.1:%1?transtype=live&mode=listener\n").arg(port)),
-             qPrintable(recorder->log));
+    QVERIFY2(
+        recorder->log.contains(QStringLiteral("srt://127.0.0.1:%1?transtype=live&mode=listener\n").arg(port)),
+        qPrintable(recorder->log));
     QVERIFY(udpPortBound(port));
 
     QVERIFY(receiver->start("srt-live-transmit",
-                            {QStringLiteral("srt://127.0.0.1:%1?mode=caller").arg(port), "file://con"}, outPath(),
-                            errPath()));
+                            {QStringLiteral("srt://127.0.0.1:%1?mode=caller").arg(port), "file://con"},
+                            outPath(), errPath()));
     QTRY_VERIFY_WITH_TIMEOUT(!recorder->endings.isEmpty(), 30000);
     QCOMPARE(recorder->endings, QList<RelaySession::Ending>{RelaySession::Ending::Finished});
     QVERIFY2(recorder->sawInOrder({"starting...", waiting, "srt connected", "running", "finished"}),
@@ -365,8 +370,8 @@ void SrtModesEndToEndTest::stopWhileListening()
     job.srt.live = true;
     job.srt.listener = true;
     startSession(job);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->status(), QStringLiteral("waiting for a receiver on port %1").arg(port),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->status(),
+                              QStringLiteral("waiting for a receiver on port %1").arg(port), 20000);
     QVERIFY(session->engineProcess());
     const qint64 pid = session->engineProcess()->processId();
     QVERIFY(pid > 0);
@@ -388,9 +393,11 @@ void SrtModesEndToEndTest::stopWhileListening()
 
 void SrtModesEndToEndTest::fileModeIntoLiveReceiver_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("alwaysOn");
     QTest::newRow("once") << false;
     QTest::newRow("always on") << true;
+    // clang-format on
 }
 
 void SrtModesEndToEndTest::fileModeIntoLiveReceiver()
@@ -434,18 +441,20 @@ void SrtModesEndToEndTest::passphraseStaysOffTheCommandLine()
     // The input file is written before the engine starts and removed by it once read.
     int inputMode = -1;
     QByteArray inputText;
-    const QMetaObject::Connection look = connect(session.get(), &RelaySession::statusChanged, this,
-                                                 [&](const QString &status) {
-        if (status != QLatin1String("starting...") || inputMode >= 0)
-            return;
-        const QByteArray path = QFile::encodeName(session->inputFilePath());
-        struct stat info {};
-        if (::stat(path.constData(), &info) == 0)
-            inputMode = static_cast<int>(info.st_mode & 0777);
-        QFile file(session->inputFilePath());
-        if (file.open(QIODevice::ReadOnly))
-            inputText = file.readAll();
-    });
+    const QMetaObject::Connection look =
+        connect(session.get(), &RelaySession::statusChanged, this, [&](const QString &status) {
+            if (status != QLatin1String("starting...") || inputMode >= 0)
+                return;
+            const QByteArray path = QFile::encodeName(session->inputFilePath());
+            struct stat info
+            {
+            };
+            if (::stat(path.constData(), &info) == 0)
+                inputMode = static_cast<int>(info.st_mode & 0777);
+            QFile file(session->inputFilePath());
+            if (file.open(QIODevice::ReadOnly))
+                inputText = file.readAll();
+        });
     const auto forget = qScopeGuard([look] { QObject::disconnect(look); });
     QTRY_COMPARE_WITH_TIMEOUT(recorder->status(), QString("running"), 20000);
     const QByteArray commandLine = commandLineOf(session->engineProcess()->processId());
@@ -496,10 +505,12 @@ void SrtModesEndToEndTest::windowWithPastedAddress()
     QTRY_VERIFY_WITH_TIMEOUT(!endings.isEmpty(), 30000);
     QCOMPARE(endings, QList<RelaySession::Ending>{RelaySession::Ending::Finished});
     QVERIFY2(ui.logText().contains(
-                 QStringLiteral("srt://127.0.0.1:%1?streamid=publish%3Acam1&transtype=live&latency=200\n").arg(port)),
+                 QStringLiteral("srt://127.0.0.1:%1?streamid=publish%3Acam1&transtype=live&latency=200\n")
+                     .arg(port)),
              qPrintable(ui.logText()));
     const QStringList seen = statusLine.seen();
-    QVERIFY2(statusLine.sawInOrder({"extracting...", "starting...", "running"}), qPrintable(seen.join(" | ")));
+    QVERIFY2(statusLine.sawInOrder({"extracting...", "starting...", "running"}),
+             qPrintable(seen.join(" | ")));
     QVERIFY2(std::any_of(seen.begin(), seen.end(), isStatsStatus), qPrintable(seen.join(" | ")));
     QCOMPARE(ui.lblStatus->text(), QString("finished"));
     QCOMPARE(ui.btnIngest->text(), QString("Start"));
@@ -510,9 +521,11 @@ void SrtModesEndToEndTest::windowWithPastedAddress()
 
 void SrtModesEndToEndTest::headlessRelay_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("encrypted");
     QTest::newRow("live") << false;
     QTest::newRow("live with a passphrase in the address") << true;
+    // clang-format on
 }
 
 void SrtModesEndToEndTest::headlessRelay()
@@ -547,7 +560,8 @@ void SrtModesEndToEndTest::headlessRelay()
         }
         QTest::qWait(20);
     }
-    QVERIFY2(engineCommandLine.contains("--srt-url"), qPrintable(QString::fromUtf8(relay.readAllStandardError())));
+    QVERIFY2(engineCommandLine.contains("--srt-url"),
+             qPrintable(QString::fromUtf8(relay.readAllStandardError())));
     QVERIFY2(!engineCommandLine.contains(PASSPHRASE), engineCommandLine.constData());
 
     const bool ended = relay.waitForFinished(30000);
@@ -557,7 +571,8 @@ void SrtModesEndToEndTest::headlessRelay()
     QCOMPARE(relay.exitStatus(), QProcess::NormalExit);
     QVERIFY2(relay.exitCode() == 0, qPrintable(out + err));
 
-    static const QRegularExpression stamped(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.+)$)"));
+    static const QRegularExpression stamped(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.+)$)"));
     QStringList seen;
     for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = stamped.match(line);

@@ -37,6 +37,7 @@ private slots:
 
 void SrtTargetTest::buildsAddress_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("streamId");
@@ -67,6 +68,7 @@ void SrtTargetTest::buildsAddress_data()
                                                 << "srt://[2001:db8::7]:1?streamid=a%2Alossless";
     QTest::newRow("ipv4-mapped ipv6") << "::ffff:127.0.0.1" << "1" << "a"
                                       << "srt://[::ffff:127.0.0.1]:1?streamid=a%2Alossless";
+    // clang-format on
 }
 
 void SrtTargetTest::buildsAddress()
@@ -85,6 +87,7 @@ void SrtTargetTest::buildsAddress()
 
 void SrtTargetTest::refusesTarget_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
 
@@ -104,6 +107,7 @@ void SrtTargetTest::refusesTarget_data()
     QTest::newRow("name in brackets") << "[host]" << "";
     QTest::newRow("ipv4 in brackets") << "[127.0.0.1]" << "";
     QTest::newRow("empty brackets") << "[]" << "";
+    // clang-format on
 }
 
 void SrtTargetTest::refusesTarget()
@@ -120,6 +124,7 @@ void SrtTargetTest::refusesTarget()
 
 void SrtTargetTest::srtLimitsGiveAStatus_data()
 {
+    // clang-format off
     // Values libsrt refuses only when the engine sets up its socket: the user hears of
     // them before anything starts. An empty status means the target is accepted.
     QTest::addColumn<bool>("live");
@@ -148,6 +153,7 @@ void SrtTargetTest::srtLimitsGiveAStatus_data()
     QTest::newRow("pbkeylen 0") << false << "a" << "" << "0" << "" << "";
     QTest::newRow("latency at the bound") << true << "a" << "" << "" << "60000" << "";
     QTest::newRow("latency over the bound") << true << "a" << "" << "" << "2147483647" << SRT_LATENCY_INVALID;
+    // clang-format on
 }
 
 void SrtTargetTest::srtLimitsGiveAStatus()
@@ -178,6 +184,7 @@ void SrtTargetTest::srtLimitsGiveAStatus()
 
 void SrtTargetTest::hostPortFromOlderAddress_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
@@ -192,6 +199,7 @@ void SrtTargetTest::hostPortFromOlderAddress_data()
     QTest::newRow("no host") << "srt://:7000" << "127.0.0.1" << "7000";
     QTest::newRow("ipv6 host") << "srt://[::1]:6000" << "::1" << "6000";
     QTest::newRow("unparsable port") << "srt://h:notaport" << "127.0.0.1" << "9001";
+    // clang-format on
 }
 
 void SrtTargetTest::hostPortFromOlderAddress()
@@ -275,6 +283,7 @@ void SrtTargetTest::siblingPortRangeFlag()
 
 void SrtTargetTest::buildsModeAddress_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("streamId");
     QTest::addColumn<bool>("live");
@@ -296,6 +305,7 @@ void SrtTargetTest::buildsModeAddress_data()
                                              << "srt://127.0.0.1:9001?streamid=x%2Alossless&mode=listener";
     QTest::newRow("caller without host: the default host") << "" << "x" << true << false << ""
                                                            << "srt://127.0.0.1:9001?streamid=x&transtype=live";
+    // clang-format on
 }
 
 void SrtTargetTest::buildsModeAddress()
@@ -328,6 +338,7 @@ void SrtTargetTest::buildsModeAddress()
 
 void SrtTargetTest::readsFullAddress_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
@@ -352,6 +363,7 @@ void SrtTargetTest::readsFullAddress_data()
                                    << false << "" << "" << "";
     QTest::newRow("ipv6 listener on every address") << "srt://[::]:9001?mode=listener" << "::" << "9001" << ""
                                                     << false << true << "" << "" << "";
+    // clang-format on
 }
 
 void SrtTargetTest::readsFullAddress()
@@ -390,6 +402,7 @@ void SrtTargetTest::readsFullAddress()
 
 void SrtTargetTest::refusesFullAddress_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
     QTest::newRow("no scheme") << "10.0.0.5:8890" << "the SRT address must start with srt://";
@@ -401,6 +414,7 @@ void SrtTargetTest::refusesFullAddress_data()
     QTest::newRow("unknown transfer type") << "srt://h:1?transtype=fast" << "transtype must be live or file";
     QTest::newRow("latency in words") << "srt://h:1?latency=low" << "latency must be a whole number of milliseconds";
     QTest::newRow("negative latency") << "srt://h:1?latency=-5" << "latency must be a whole number of milliseconds";
+    // clang-format on
 }
 
 void SrtTargetTest::refusesFullAddress()
@@ -428,7 +442,7 @@ void SrtTargetTest::pastedAddressFillsFields()
     NuvixWindow w;
     WindowParts ui(w);
     ui.edtHost->setText(QStringLiteral("srt://10.0.0.5:8890?streamid=publish:cam1&transtype=live&latency=200"
-                                      "&passphrase=secretsecret"));
+                                       "&passphrase=secretsecret"));
     QCOMPARE(ui.edtHost->text(), QStringLiteral("10.0.0.5"));
     QCOMPARE(ui.edtPort->text(), QStringLiteral("8890"));
     QCOMPARE(ui.edtStreamId->text(), QStringLiteral("publish:cam1"));
@@ -479,6 +493,7 @@ void SrtTargetTest::pastedAddressFillsFields()
 
 void SrtTargetTest::addressFromHostEdit_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
     QTest::addColumn<int>("cursor");
@@ -499,6 +514,7 @@ void SrtTargetTest::addressFromHostEdit_data()
     QTest::newRow("text cut") << "127.0.0.1srt://h:1" << "127.0.0.1" << 9 << "";
     QTest::newRow("address typed behind a host") << "127.0.0.1srt://h:" << "127.0.0.1srt://h:1" << 18 << "";
     QTest::newRow("cursor out of range") << "" << a << n + 5 << a;
+    // clang-format on
 }
 
 void SrtTargetTest::addressFromHostEdit()

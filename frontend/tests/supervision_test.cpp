@@ -111,6 +111,7 @@ void SupervisionTest::waitForRuns(int count, int timeoutMs)
 
 void SupervisionTest::launchPassesFileAndArguments_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("media");
     QTest::addColumn<QString>("video");
@@ -121,6 +122,7 @@ void SupervisionTest::launchPassesFileAndArguments_data()
         << 95;
     QTest::newRow("pair")
         << "https://vk.com/video-1_2" << "" << "http://127.0.0.1:1/v" << "http://127.0.0.1:1/a" << 0;
+    // clang-format on
 }
 
 void SupervisionTest::launchPassesFileAndArguments()
@@ -146,17 +148,16 @@ void SupervisionTest::launchPassesFileAndArguments()
     QStringList args;
     for (const QJsonValue &v : run.value("args").toArray())
         args << v.toString();
-    QCOMPARE(args, (QStringList{"--input-file", inputFile, "--srt-url", srtUrl, "--line", "1",
-                                "--watch-pid", QString::number(QCoreApplication::applicationPid()),
-                                "--stats-interval", "1", "--hint-events"}));
+    QCOMPARE(args, (QStringList{"--input-file", inputFile, "--srt-url", srtUrl, "--line", "1", "--watch-pid",
+                                QString::number(QCoreApplication::applicationPid()), "--stats-interval", "1",
+                                "--hint-events"}));
     QVERIFY(run.value("pid").toInt() != QCoreApplication::applicationPid());
-    QCOMPARE(run.value("input_text").toString(),
-             ingestFileText(page, startSeconds, media, video, audio));
+    QCOMPARE(run.value("input_text").toString(), ingestFileText(page, startSeconds, media, video, audio));
 
     // The library folder two levels above the program does not exist here.
     QVERIFY(run.value("ld_library_path").isNull());
-    const QString folder = QDir(QCoreApplication::applicationDirPath() + "/../../ffmpeg-lib/linux/lib")
-                               .absolutePath();
+    const QString folder =
+        QDir(QCoreApplication::applicationDirPath() + "/../../ffmpeg-lib/linux/lib").absolutePath();
     QVERIFY(!QFileInfo::exists(folder));
     QVERIFY(recorder->log.contains("FFmpeg DLL folder not found: " + folder + "\n"));
     QVERIFY(recorder->log.contains("\nStarting kby_nuvix\n" + srtUrl + "\n"));
@@ -210,15 +211,16 @@ void SupervisionTest::launchRefusals()
 
 void SupervisionTest::eventsDriveTheStatus()
 {
-    engine->setSteps({"out {\"event\":\"opening_inputs\"}", "sleep 0.2",
-                      "raw {\"event\":\"srt_con", "sleep 0.2", "raw nected\"}\\n", "sleep 0.2",
-                      "out this is not an event", "out {\"event\":\"running\"}", "sleep 0.2",
-                      "err engine log line", "out {\"event\":\"eof\"}", "sleep 0.2", "exit 0"});
+    engine->setSteps({"out {\"event\":\"opening_inputs\"}", "sleep 0.2", "raw {\"event\":\"srt_con",
+                      "sleep 0.2", "raw nected\"}\\n", "sleep 0.2", "out this is not an event",
+                      "out {\"event\":\"running\"}", "sleep 0.2", "err engine log line",
+                      "out {\"event\":\"eof\"}", "sleep 0.2", "exit 0"});
     session->launchEngine("http://h/m", QString(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("finished"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!buttonLooksRunning(), 10000);
-    QVERIFY2(recorder->sawInOrder({"starting...", "opening inputs...", "srt connected", "running", "finished"}),
-             qPrintable(recorder->statuses.join(" | ")));
+    QVERIFY2(
+        recorder->sawInOrder({"starting...", "opening inputs...", "srt connected", "running", "finished"}),
+        qPrintable(recorder->statuses.join(" | ")));
     QVERIFY(!recorder->statuses.contains("disconnected"));
     // Standard error is copied, event lines are not.
     QVERIFY(recorder->log.contains("engine log line\n"));
@@ -228,6 +230,7 @@ void SupervisionTest::eventsDriveTheStatus()
 
 void SupervisionTest::eventLinesInChunks_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("chunks");
     QTest::addColumn<QString>("status");
     QTest::newRow("two lines in one chunk, in order")
@@ -239,6 +242,7 @@ void SupervisionTest::eventLinesInChunks_data()
     QTest::newRow("unknown event and plain text")
         << QStringList{"{\"event\":\"bitrate\"}\\nhello\\n\\n"} << "starting...";
     QTest::newRow("padded line") << QStringList{"   {\"event\":\"eof\"}  \\n"} << "finished";
+    // clang-format on
 }
 
 void SupervisionTest::eventLinesInChunks()
@@ -249,7 +253,10 @@ void SupervisionTest::eventLinesInChunks()
     QStringList steps;
     for (const QString &chunk : chunks)
         steps << "raw " + chunk << "sleep 0.1";
-    steps << "sleep 0.2" << "rawerr a\\r\\nb" << "err done" << "wait-stop 30";
+    steps << "sleep 0.2"
+          << "rawerr a\\r\\nb"
+          << "err done"
+          << "wait-stop 30";
     engine->setSteps(steps);
     session->launchEngine("http://h/m", QString(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains("done\n"), 10000);
@@ -312,6 +319,7 @@ void SupervisionTest::stopIgnoredIsKilledAfterGrace()
 
 void SupervisionTest::noStopEventIsKilledAtOnce_data()
 {
+    // clang-format off
     // What may stand under the engine's stop-event name instead of its own event: nothing,
     // or an object another user planted there (one that used to fault the front-end
     // when mapped, one that it would have set), or one of ours that is no event.
@@ -320,6 +328,7 @@ void SupervisionTest::noStopEventIsKilledAtOnce_data()
     QTest::newRow("foreign empty file") << QString("foreign-empty");
     QTest::newRow("foreign semaphore") << QString("foreign-semaphore");
     QTest::newRow("own empty file") << QString("own-empty");
+    // clang-format on
 }
 
 void SupervisionTest::noStopEventIsKilledAtOnce()
@@ -360,6 +369,7 @@ void SupervisionTest::noStopEventIsKilledAtOnce()
 
 void SupervisionTest::endings_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("alwaysOn");
     QTest::addColumn<QString>("status");
@@ -386,6 +396,7 @@ void SupervisionTest::endings_data()
     QTest::newRow("last event without line feed is never read")
         << QStringList{"out {\"event\":\"running\"}", "raw {\"event\":\"eof\"}", "exit 4"} << false
         << "disconnected" << "\nkby_nuvix exit 4\n" << "finished";
+    // clang-format on
 }
 
 void SupervisionTest::endings()
@@ -452,14 +463,14 @@ void SupervisionTest::alwaysOnReusesThenExtracts()
     const QList<QJsonObject> runs = engine->runs();
     for (const QJsonObject &run : runs) {
         QCOMPARE(run.value("input_text").toString(),
-                 ingestFileText("https://video.example/watch?v=abc&t=95", 0,
-                                "http://127.0.0.1:1/only.m3u8", QString(), QString()));
+                 ingestFileText("https://video.example/watch?v=abc&t=95", 0, "http://127.0.0.1:1/only.m3u8",
+                                QString(), QString()));
     }
     QCOMPARE(recorder->log.count("\nalways on: same links\n"), 2);
     QCOMPARE(recorder->log.count("\nalways on: extracting again\n"), 2);
     QVERIFY(recorder->log.indexOf("same links") < recorder->log.indexOf("extracting again"));
     QVERIFY(recorder->sawInOrder({"extracting...", "starting...", "running", "reconnecting", "starting...",
-                        "running", "reconnecting", "extracting..."}));
+                                  "running", "reconnecting", "extracting..."}));
     // An always-on restart keeps the log of the start; only the user's start began it afresh.
     QVERIFY(recorder->log.contains("\nkby_nuvix exit 4\n"));
     QCOMPARE(recorder->logRestarts, 1);
@@ -601,6 +612,7 @@ void SupervisionTest::destroyWhileEngineRuns()
 
 void SupervisionTest::srtModesReachTheEngine_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("live");
     QTest::addColumn<bool>("listener");
     QTest::addColumn<QString>("host");
@@ -618,6 +630,7 @@ void SupervisionTest::srtModesReachTheEngine_data()
     QTest::newRow("file with latency, no figures") << false << false << "10.0.0.5" << "120" << "secretsecret"
                                                    << "srt://10.0.0.5:9001?streamid=cam%201%2Alossless&latency=120"
                                                    << 0;
+    // clang-format on
 }
 
 void SupervisionTest::srtModesReachTheEngine()
@@ -665,7 +678,8 @@ void SupervisionTest::statsAndListenerStatuses()
     job.srt.port = "9301";
     session->setJob(job);
     QList<SrtStats> figures;
-    connect(session.get(), &RelaySession::statsChanged, this, [&figures](const SrtStats &s) { figures << s; });
+    connect(session.get(), &RelaySession::statsChanged, this,
+            [&figures](const SrtStats &s) { figures << s; });
     engine->setSteps({"out {\"event\":\"opening_inputs\"}", "out {\"event\":\"srt_listening\"}", "sleep 0.2",
                       "out {\"event\":\"srt_connected\"}", "out {\"event\":\"running\"}", "sleep 0.2",
                       "out {\"event\":\"srt_stats\",\"mbps\":6.21,\"rtt_ms\":3.1,\"sent\":2000,\"lost\":3,"
@@ -674,18 +688,21 @@ void SupervisionTest::statsAndListenerStatuses()
                       "out {\"event\":\"eof\"}", "exit 0"});
     session->launchEngine("http://h/m", QString(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains("\nkby_nuvix exit 0\n"), 10000);
-    QCOMPARE(recorder->statuses, (QStringList{"starting...", "opening inputs...", "waiting for a receiver on port 9301",
-                                    "srt connected", "running", "running  6.2 Mb/s  RTT 3 ms  loss 0.1%",
-                                    "finished", "finished"}));
+    QCOMPARE(recorder->statuses,
+             (QStringList{"starting...", "opening inputs...", "waiting for a receiver on port 9301",
+                          "srt connected", "running", "running  6.2 Mb/s  RTT 3 ms  loss 0.1%", "finished",
+                          "finished"}));
     QCOMPARE(figures.size(), 1);
     QCOMPARE(figures.first().bytes, 1234567);
     QCOMPARE(figures.first().retrans, 2);
     // The end summary is the engine's log line, copied like any other.
-    QVERIFY(recorder->log.contains("SRT stats: 1234567 bytes in 2000 packets, lost 3, retransmitted 2, RTT 3.1 ms\n"));
+    QVERIFY(recorder->log.contains(
+        "SRT stats: 1234567 bytes in 2000 packets, lost 3, retransmitted 2, RTT 3.1 ms\n"));
 }
 
 void SupervisionTest::refusalAdviceInTheStatus_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("alwaysOn");
     QTest::addColumn<bool>("hintEvent");
     QTest::addColumn<QString>("status");
@@ -694,6 +711,7 @@ void SupervisionTest::refusalAdviceInTheStatus_data()
     QTest::newRow("always on") << true << true << "reconnecting: " + advice;
     // Words on standard error are for the log only: they never set the status.
     QTest::newRow("only the log line") << false << false << "disconnected";
+    // clang-format on
 }
 
 void SupervisionTest::refusalAdviceInTheStatus()
@@ -703,23 +721,29 @@ void SupervisionTest::refusalAdviceInTheStatus()
     QFETCH(QString, status);
     setAlwaysOn(alwaysOn);
     session->setRestartDelayMs(5000);
-    const QString logLine = "2026-01-31 18:05:09  SRT hint: the receiver expects live mode; add transtype=live to "
-                            "the SRT address";
-    QStringList steps{"err 2026-01-31 18:05:09  SRT connect failed: Connection setup failure: connection rejected",
-                      "err " + logLine};
+    const QString logLine =
+        "2026-01-31 18:05:09  SRT hint: the receiver expects live mode; add transtype=live to "
+        "the SRT address";
+    QStringList steps{
+        "err 2026-01-31 18:05:09  SRT connect failed: Connection setup failure: connection rejected",
+        "err " + logLine};
     if (hintEvent)
         steps << "out {\"event\":\"srt_hint\",\"detail\":\"use_live\",\"text\":\"the receiver expects live "
                  "mode; add transtype=live to the SRT address\"}";
-    steps << "sleep 0.2" << "out {\"event\":\"error\",\"detail\":\"mux_open_failed\"}" << "exit 3";
+    steps << "sleep 0.2"
+          << "out {\"event\":\"error\",\"detail\":\"mux_open_failed\"}"
+          << "exit 3";
     engine->setSteps(steps);
     session->launchEngine("http://h/m", QString(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains("\nkby_nuvix exit 3\n"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), status, 5000);
     QVERIFY(recorder->log.contains(logLine + "\n"));
     if (hintEvent)
-        QVERIFY(recorder->sawInOrder({"the receiver expects live mode; add transtype=live to the SRT address", status}));
+        QVERIFY(recorder->sawInOrder(
+            {"the receiver expects live mode; add transtype=live to the SRT address", status}));
     else
-        QVERIFY(!recorder->statuses.contains("the receiver expects live mode; add transtype=live to the SRT address"));
+        QVERIFY(!recorder->statuses.contains(
+            "the receiver expects live mode; add transtype=live to the SRT address"));
     QCOMPARE(session->isRestartPending(), alwaysOn);
 }
 

@@ -51,6 +51,7 @@ void UpdateCheckTest::hostFromEnvironment()
 
 void UpdateCheckTest::replyParsing_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("build");
     QTest::addColumn<QString>("msg");
@@ -66,6 +67,7 @@ void UpdateCheckTest::replyParsing_data()
     QTest::newRow("not json") << QByteArray("<html>502</html>") << 0 << "" << "";
     QTest::newRow("array") << QByteArray("[21]") << 0 << "" << "";
     QTest::newRow("empty body") << QByteArray() << 0 << "" << "";
+    // clang-format on
 }
 
 void UpdateCheckTest::replyParsing()
@@ -82,6 +84,7 @@ void UpdateCheckTest::replyParsing()
 
 void UpdateCheckTest::offer_data()
 {
+    // clang-format off
     QTest::addColumn<int>("build");
     QTest::addColumn<int>("skipped");
     QTest::addColumn<bool>("offered");
@@ -91,6 +94,7 @@ void UpdateCheckTest::offer_data()
     QTest::newRow("newer") << 21 << 0 << true;
     QTest::newRow("newer, skipped") << 21 << 21 << false;
     QTest::newRow("newer than the skipped one") << 22 << 21 << true;
+    // clang-format on
 }
 
 void UpdateCheckTest::offer()
@@ -103,6 +107,7 @@ void UpdateCheckTest::offer()
 
 void UpdateCheckTest::text_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("msg");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected");
@@ -118,6 +123,7 @@ void UpdateCheckTest::text_data()
         << "m" << R"(http://h/d?a=1&b="<2>")"
         << R"(m    <a href="http://h/d?a=1&amp;b=&quot;&lt;2&gt;&quot;" style="color:white;">Download</a>)";
     QTest::newRow("nothing") << "" << "" << "";
+    // clang-format on
 }
 
 void UpdateCheckTest::text()
@@ -130,6 +136,7 @@ void UpdateCheckTest::text()
 
 void UpdateCheckTest::links_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("offered");
     QTest::newRow("https") << "https://downloads.example/nuvix-21.zip" << true;
@@ -144,6 +151,7 @@ void UpdateCheckTest::links_data()
     QTest::newRow("bare host") << "h.example/d" << false;
     QTest::newRow("leading blank") << " https://h.example/d" << false;
     QTest::newRow("empty") << "" << false;
+    // clang-format on
 }
 
 void UpdateCheckTest::links()

@@ -86,8 +86,7 @@ private:
             case BoxAnswer::Skip:
             case BoxAnswer::RemindLater:
                 for (QAbstractButton *button : box->buttons()) {
-                    if (button->text()
-                        == (answer == BoxAnswer::Skip ? "Skip this update" : "Remind Later"))
+                    if (button->text() == (answer == BoxAnswer::Skip ? "Skip this update" : "Remind Later"))
                         button->click();
                 }
                 break;
@@ -130,7 +129,8 @@ private slots:
     void programAsksOnceAtStart();
 
 private:
-    void setReply(const QByteArray &body, int status = 200, double delaySeconds = 0, const QByteArray &mode = {});
+    void setReply(const QByteArray &body, int status = 200, double delaySeconds = 0,
+                  const QByteArray &mode = {});
     // One start of the window: its check, its reply handled, the window gone.
     QList<SeenBox> runStart(BoxAnswer answer);
     int requests();
@@ -169,7 +169,8 @@ void UpdateReplyTest::cleanup()
     settings.reset();
 }
 
-void UpdateReplyTest::setReply(const QByteArray &body, int status, double delaySeconds, const QByteArray &mode)
+void UpdateReplyTest::setReply(const QByteArray &body, int status, double delaySeconds,
+                               const QByteArray &mode)
 {
     const QString file = root->path() + updateRequestPath();
     auto write = [](const QString &path, const QByteArray &bytes) {
@@ -226,6 +227,7 @@ QList<SeenBox> UpdateReplyTest::runStart(BoxAnswer answer)
 
 void UpdateReplyTest::replies_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("shown"); // null: no message box
@@ -262,6 +264,7 @@ void UpdateReplyTest::replies_data()
     QTest::newRow("server error with a good body")
         << QByteArray(R"({"build":21,"msg":"m"})") << 500 << QString();
     QTest::newRow("not found") << QByteArray(R"({"build":21,"msg":"m"})") << 404 << QString();
+    // clang-format on
 }
 
 void UpdateReplyTest::replies()
@@ -294,8 +297,8 @@ void UpdateReplyTest::boxLooks()
     QCOMPARE(box.roles, (QList<int>{int(QMessageBox::YesRole), int(QMessageBox::NoRole)}));
     QCOMPARE(box.defaultButton, QString("Remind Later"));
     QVERIFY(box.opensLinks);
-    QCOMPARE(box.interaction, int(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                  | Qt::LinksAccessibleByKeyboard));
+    QCOMPARE(box.interaction,
+             int(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
     QCOMPARE(box.styleSheet, QString("QMessageBox { background-color: #050F15; }"
                                      "QMessageBox QLabel { color: white; font-size: 14px; }"));
 }
@@ -317,9 +320,11 @@ void UpdateReplyTest::skipStoresTheBuild()
 
 void UpdateReplyTest::otherAnswersStoreNothing_data()
 {
+    // clang-format off
     QTest::addColumn<int>("answer");
     QTest::newRow("Remind Later") << int(BoxAnswer::RemindLater);
     QTest::newRow("Escape") << int(BoxAnswer::Escape);
+    // clang-format on
 }
 
 void UpdateReplyTest::otherAnswersStoreNothing()
@@ -359,6 +364,7 @@ void UpdateReplyTest::refusedPortIsSilent()
 
 void UpdateReplyTest::unboundedRepliesAreCut_data()
 {
+    // clang-format off
     // Each would offer build 21 if it were read to its end.
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("mode");
@@ -368,6 +374,7 @@ void UpdateReplyTest::unboundedRepliesAreCut_data()
     QTest::newRow("never ends") << offer << QByteArray("endless");
     // 22 bytes, 0.6 s apart: complete after 13 s, past the limit but within the test's wait.
     QTest::newRow("trickles past the time limit") << offer << QByteArray("trickle 0.6");
+    // clang-format on
 }
 
 void UpdateReplyTest::unboundedRepliesAreCut()

@@ -110,7 +110,7 @@ void WindowTest::controls()
         QWidget *widget;
         const char *className;
         const char *objectName;
-        const char *text;  // text, or placeholder of a line edit
+        const char *text; // text, or placeholder of a line edit
         const char *toolTip;
     };
     const Row rows[] = {
@@ -121,7 +121,8 @@ void WindowTest::controls()
          "caller: connect to the receiver\nlistener: wait on the port for the receiver to connect"},
         {ui.cmbSrtTransfer, "QComboBox", "cmbSrtTransfer", "file",
          "file: reliable SRT file mode\nlive: SRT live mode, as most live receivers expect"},
-        {ui.edtLatency, "QLineEdit", "edtLatency", "latency ms", "SRT latency in milliseconds; empty: the default"},
+        {ui.edtLatency, "QLineEdit", "edtLatency", "latency ms",
+         "SRT latency in milliseconds; empty: the default"},
         {ui.edtPassphrase, "QLineEdit", "edtPassphrase", "passphrase",
          "SRT encryption passphrase (10 to 79 characters); empty: none"},
         {ui.edtLink, "QLineEdit", "", "Paste a video platform link", ""},
@@ -182,9 +183,11 @@ void WindowTest::controls()
     QVERIFY(ui.lblHelp->text().startsWith(prefix));
     QVERIFY(ui.lblHelp->text().endsWith(suffix));
     // The help is the page built beside the programs, never an outside address.
-    const QUrl help(ui.lblHelp->text().mid(prefix.size(), ui.lblHelp->text().size() - prefix.size() - suffix.size()));
+    const QUrl help(
+        ui.lblHelp->text().mid(prefix.size(), ui.lblHelp->text().size() - prefix.size() - suffix.size()));
     QVERIFY2(help.isLocalFile(), qPrintable(help.toString()));
-    QCOMPARE(help.toLocalFile(), QDir::cleanPath(QStringLiteral(NUVIX_BIN_DIR "/../share/nuvix/nuvix-help.html")));
+    QCOMPARE(help.toLocalFile(),
+             QDir::cleanPath(QStringLiteral(NUVIX_BIN_DIR "/../share/nuvix/nuvix-help.html")));
     QFile page(help.toLocalFile());
     QVERIFY(page.open(QIODevice::ReadOnly));
     const QByteArray html = page.readAll();
@@ -239,7 +242,8 @@ void WindowTest::qualityChoices()
     IsolatedSettings iso;
     NuvixWindow w;
     WindowParts ui(w);
-    const QStringList texts = {QStringLiteral("max"), QStringLiteral("4K"), QStringLiteral("1080"), QStringLiteral("720")};
+    const QStringList texts = {QStringLiteral("max"), QStringLiteral("4K"), QStringLiteral("1080"),
+                               QStringLiteral("720")};
     const QList<int> heights = {0, 2160, 1080, 720};
     QCOMPARE(ui.cmbQuality->count(), texts.size());
     for (int i = 0; i < texts.size(); ++i) {
@@ -252,6 +256,7 @@ void WindowTest::qualityChoices()
 
 void WindowTest::imagesAndButtonSheets_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("image");
     QTest::addColumn<QSize>("size");
 
@@ -261,6 +266,7 @@ void WindowTest::imagesAndButtonSheets_data()
         QTest::newRow(QByteArray(name).append("_HOVER").constData())
             << QStringLiteral(":/%1_HOVER").arg(QLatin1String(name)) << QSize(96, 96);
     }
+    // clang-format on
 }
 
 void WindowTest::imagesAndButtonSheets()
@@ -293,13 +299,14 @@ void WindowTest::imagesAndButtonSheets()
     NuvixWindow w;
     WindowParts ui(w);
     const QString base = image.mid(2).remove(QStringLiteral("_HOVER"));
-    QPushButton *button = base == QLatin1String("PASTE") ? ui.btnPaste
-                          : base == QLatin1String("CLEAR") ? ui.btnClear : ui.btnSavePreset;
+    QPushButton *button = base == QLatin1String("PASTE")   ? ui.btnPaste
+                          : base == QLatin1String("CLEAR") ? ui.btnClear
+                                                           : ui.btnSavePreset;
     const QString sheet = button->styleSheet();
     QVERIFY(sheet.contains(QStringLiteral("QPushButton#%1 {").arg(button->objectName())));
     QVERIFY(sheet.contains(QStringLiteral("image: url(:/%1);").arg(base)));
-    QVERIFY(sheet.contains(QStringLiteral("QPushButton#%1:hover { image: url(:/%2_HOVER); }")
-                               .arg(button->objectName(), base)));
+    QVERIFY(sheet.contains(
+        QStringLiteral("QPushButton#%1:hover { image: url(:/%2_HOVER); }").arg(button->objectName(), base)));
     QVERIFY(button->isFlat());
     QCOMPARE(button->size(), QSize(24, 24));
     QCOMPARE(button->minimumSize(), QSize(24, 24));
@@ -317,8 +324,8 @@ void WindowTest::layoutAndFocusOrder()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
     // Rows from top to bottom.
-    const QList<QWidget *> column = {ui.edtHost, ui.cmbSrtMode, ui.edtLink, ui.btnIngest, ui.lblStatus, ui.edtPresetName,
-                                     ui.lstPresets, ui.btnShowLogs};
+    const QList<QWidget *> column = {ui.edtHost,   ui.cmbSrtMode,    ui.edtLink,    ui.btnIngest,
+                                     ui.lblStatus, ui.edtPresetName, ui.lstPresets, ui.btnShowLogs};
     for (int i = 1; i < column.size(); ++i)
         QVERIFY2(placed(column.at(i - 1)).bottom() < placed(column.at(i)).top(),
                  qPrintable(QString::number(i)));
@@ -327,8 +334,7 @@ void WindowTest::layoutAndFocusOrder()
         {ui.edtHost, ui.edtPort, ui.edtStreamId},
         {ui.cmbSrtMode, ui.cmbSrtTransfer, ui.edtLatency, ui.edtPassphrase},
         {ui.edtLink, ui.btnPaste, ui.btnClear},
-        {ui.lblQuality, ui.cmbQuality, ui.chkAlwaysOn,
-         ui.btnIngest},
+        {ui.lblQuality, ui.cmbQuality, ui.chkAlwaysOn, ui.btnIngest},
         {ui.edtPresetName, ui.btnSavePreset},
         {ui.btnShowLogs, ui.btnAbout, ui.lblHelp},
     };
@@ -341,10 +347,10 @@ void WindowTest::layoutAndFocusOrder()
     QVERIFY(placed(ui.chkAlwaysOn).left() - placed(ui.cmbQuality).right() > 40);
 
     // Keyboard focus follows the order of creation.
-    const QList<QWidget *> focusOrder = {ui.edtHost, ui.edtPort, ui.edtStreamId, ui.edtLink, ui.btnPaste,
-                                         ui.btnClear, ui.cmbQuality, ui.chkAlwaysOn, ui.btnIngest,
-                                         ui.edtPresetName, ui.btnSavePreset, ui.lstPresets, ui.btnShowLogs,
-                                         ui.btnAbout};
+    const QList<QWidget *> focusOrder = {ui.edtHost,     ui.edtPort,       ui.edtStreamId,   ui.edtLink,
+                                         ui.btnPaste,    ui.btnClear,      ui.cmbQuality,    ui.chkAlwaysOn,
+                                         ui.btnIngest,   ui.edtPresetName, ui.btnSavePreset, ui.lstPresets,
+                                         ui.btnShowLogs, ui.btnAbout};
     QList<QWidget *> chain;
     QWidget *next = ui.edtHost;
     for (int guard = 0; guard < 200 && chain.size() < focusOrder.size(); ++guard) {
@@ -366,8 +372,8 @@ void WindowTest::minimumSizeAndFreeHeight()
     w.resize(200, 200);
     QTRY_COMPARE(w.size(), QSize(460, 520));
 
-    const QList<QWidget *> others = {ui.edtHost, ui.edtLink, ui.btnIngest, ui.lblStatus, ui.edtPresetName,
-                                     ui.btnShowLogs};
+    const QList<QWidget *> others = {ui.edtHost,   ui.edtLink,       ui.btnIngest,
+                                     ui.lblStatus, ui.edtPresetName, ui.btnShowLogs};
     QList<int> heights;
     for (QWidget *o : others)
         heights << o->height();
@@ -424,9 +430,11 @@ void WindowTest::styleSheetColours()
 
     const QImage shot = w.grab().toImage();
     QCOMPARE(shot.pixelColor(2, 2), QColor(0x05, 0x0F, 0x15));
-    const QPoint inList = ui.lstPresets->mapTo(&w, QPoint(ui.lstPresets->width() / 2, ui.lstPresets->height() - 5));
+    const QPoint inList =
+        ui.lstPresets->mapTo(&w, QPoint(ui.lstPresets->width() / 2, ui.lstPresets->height() - 5));
     QCOMPARE(shot.pixelColor(inList), QColor(0x0E, 0x2B, 0x47));
-    const QPoint inField = ui.edtStreamId->mapTo(&w, QPoint(ui.edtStreamId->width() - 3, ui.edtStreamId->height() / 2));
+    const QPoint inField =
+        ui.edtStreamId->mapTo(&w, QPoint(ui.edtStreamId->width() - 3, ui.edtStreamId->height() / 2));
     QCOMPARE(shot.pixelColor(inField), QColor(0x26, 0x26, 0x26));
 
     QCOMPARE(ui.lblStatus->palette().color(QPalette::WindowText), QColor(Qt::white));
@@ -438,7 +446,8 @@ void WindowTest::styleSheetColours()
     QVERIFY(QTest::qWaitForWindowExposed(ui.logsDialog));
     const QImage logs = ui.logsDialog->grab().toImage();
     QCOMPARE(logs.pixelColor(6, 6), QColor(0x05, 0x0F, 0x15));
-    const QPoint inView = ui.logsView->mapTo(ui.logsDialog, QPoint(ui.logsView->width() / 2, ui.logsView->height() / 2));
+    const QPoint inView =
+        ui.logsView->mapTo(ui.logsDialog, QPoint(ui.logsView->width() / 2, ui.logsView->height() / 2));
     QCOMPARE(logs.pixelColor(inView), QColor(0x26, 0x26, 0x26));
     QCOMPARE(ui.logsView->palette().color(QPalette::Text), QColor(0xEA, 0x70, 0x0C));
 }
@@ -466,8 +475,8 @@ void WindowTest::closeCancelsPendingWork()
     ui.edtStreamId->setText(QStringLiteral("cam"));
     ui.chkAlwaysOn->setChecked(true);
     ui.btnIngest->click();
-    QTRY_VERIFY_WITH_TIMEOUT(ui.session->extractorProcess()
-                                 && ui.session->extractorProcess()->state() == QProcess::Running, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ui.session->extractorProcess() && ui.session->extractorProcess()->state() == QProcess::Running, 5000);
 
     QVERIFY(w.close());
     const QString status = ui.lblStatus->text();

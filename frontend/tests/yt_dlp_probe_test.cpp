@@ -66,6 +66,7 @@ bool YtDlpProbeTest::runToEnd(YtDlpProbe &probe, YtDlpProbeResult &result, int t
 
 void YtDlpProbeTest::endings_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("exitCode");
@@ -84,6 +85,7 @@ void YtDlpProbeTest::endings_data()
                              << "Traceback: no module";
     QTest::newRow("not a program") << QByteArray() << QByteArray() << 0 << false << K::FailedToStart << ""
                                    << "*";
+    // clang-format on
 }
 
 void YtDlpProbeTest::endings()
@@ -122,10 +124,12 @@ void YtDlpProbeTest::endings()
 
 void YtDlpProbeTest::cutShortLeavesNoChild_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("how");
     QTest::newRow("time-out") << "time-out";
     QTest::newRow("cancel") << "cancel";
     QTest::newRow("destroyed") << "destroyed";
+    // clang-format on
 }
 
 void YtDlpProbeTest::cutShortLeavesNoChild()
@@ -147,7 +151,8 @@ void YtDlpProbeTest::cutShortLeavesNoChild()
         probe->cancel();
     YtDlpProbeResult result;
     QVERIFY(runToEnd(*probe, result));
-    QCOMPARE(result.kind, how == "cancel" ? YtDlpProbeResult::Kind::Cancelled : YtDlpProbeResult::Kind::TimedOut);
+    QCOMPARE(result.kind,
+             how == "cancel" ? YtDlpProbeResult::Kind::Cancelled : YtDlpProbeResult::Kind::TimedOut);
     // What it printed before it hung is no answer.
     QCOMPARE(result.version, QString());
     QVERIFY(processGone(child));

@@ -96,10 +96,7 @@ struct DialogRig
         store->remove(QStringLiteral("YT_DLP_PATH"));
         dialog.show();
     }
-    QLabel *label(const char *name) const
-    {
-        return dialog.findChild<QLabel *>(QString::fromLatin1(name));
-    }
+    QLabel *label(const char *name) const { return dialog.findChild<QLabel *>(QString::fromLatin1(name)); }
     QLabel *okLabel() const
     {
         const auto labels = dialog.findChildren<QLabel *>();
@@ -109,7 +106,10 @@ struct DialogRig
         }
         return nullptr;
     }
-    QPushButton *continueButton() const { return buttonWithText(const_cast<WelcomeSetupDialog *>(&dialog), QStringLiteral("Continue \u00bb")); }
+    QPushButton *continueButton() const
+    {
+        return buttonWithText(const_cast<WelcomeSetupDialog *>(&dialog), QStringLiteral("Continue \u00bb"));
+    }
 };
 
 } // namespace
@@ -142,6 +142,7 @@ private slots:
 
 void YtDlpSetupTest::lookupOrder_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("stored"); // "none", "valid", "blanks", "deleted"
     QTest::addColumn<QStringList>("besideProgram"); // file names next to the program
     QTest::addColumn<QStringList>("onSearchPath");
@@ -165,6 +166,7 @@ void YtDlpSetupTest::lookupOrder_data()
     QTest::newRow("release file on the search path") << "none" << nothing << release << "path/yt-dlp_linux";
     QTest::newRow("release file wins on the search path") << "none" << nothing << both << "path/yt-dlp_linux";
     QTest::newRow("nothing anywhere") << "deleted" << nothing << nothing << "none";
+    // clang-format on
 }
 
 void YtDlpSetupTest::lookupOrder()
@@ -206,6 +208,7 @@ void YtDlpSetupTest::lookupOrder()
 
 void YtDlpSetupTest::startUpProbe_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("exitCode");
@@ -222,6 +225,7 @@ void YtDlpSetupTest::startUpProbe_data()
         << "yt-dlp did not start: %1\nTraceback\n  boom\n";
     QTest::newRow("non-zero exit, silent")
         << QByteArray() << QByteArray() << 1 << "yt-dlp did not start" << "yt-dlp did not start: %1\n";
+    // clang-format on
 }
 
 void YtDlpSetupTest::startUpProbe()
@@ -238,7 +242,8 @@ void YtDlpSetupTest::startUpProbe()
     fake.write("version.err", err);
     fake.write("version.exit", QByteArray::number(exitCode));
     // The stored path is used as written after trimming.
-    iso.store()->setValue(QStringLiteral("YT_DLP_PATH"), QStringLiteral(" ") + fakeYtDlpPath() + QStringLiteral(" "));
+    iso.store()->setValue(QStringLiteral("YT_DLP_PATH"),
+                          QStringLiteral(" ") + fakeYtDlpPath() + QStringLiteral(" "));
 
     NuvixWindow w;
 
@@ -292,7 +297,8 @@ void YtDlpSetupTest::dialogAtFirst()
     QVERIFY(buttonWithText(&rig.dialog, QStringLiteral("Exit")));
     QVERIFY(buttonWithText(&rig.dialog, QStringLiteral("...")));
     // Names the file the yt-dlp project publishes for Linux.
-    QCOMPARE(buttonWithText(&rig.dialog, QStringLiteral("..."))->toolTip(), QStringLiteral("Choose yt-dlp_linux"));
+    QCOMPARE(buttonWithText(&rig.dialog, QStringLiteral("..."))->toolTip(),
+             QStringLiteral("Choose yt-dlp_linux"));
     bool namesReleaseFile = false;
     for (QLabel *l : rig.dialog.findChildren<QLabel *>())
         namesReleaseFile |= l->text().contains(QLatin1String(">yt-dlp_linux<"));
@@ -308,6 +314,7 @@ void YtDlpSetupTest::dialogAtFirst()
 
 void YtDlpSetupTest::dialogFileCheck_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("kind"); // "fake", or a file that is no program: "text", "missing", "folder"
@@ -327,6 +334,7 @@ void YtDlpSetupTest::dialogFileCheck_data()
                                   << "this file does not exist";
     QTest::newRow("folder") << QByteArray() << 0 << "folder" << false << "" << ""
                             << "this is a folder; choose the yt-dlp file in it";
+    // clang-format on
 }
 
 void YtDlpSetupTest::dialogFileCheck()
@@ -382,9 +390,11 @@ void YtDlpSetupTest::dialogFileCheck()
 
 void YtDlpSetupTest::releaseFileWithoutExecuteBit_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("ownFile");
     QTest::newRow("the user's own download") << true;
     QTest::newRow("another user's file") << false;
+    // clang-format on
 }
 
 void YtDlpSetupTest::releaseFileWithoutExecuteBit()
@@ -397,7 +407,8 @@ void YtDlpSetupTest::releaseFileWithoutExecuteBit()
     QTemporaryDir downloads;
     const QString file = downloads.filePath(QStringLiteral("yt-dlp_linux"));
     QVERIFY(QFile::copy(fakeYtDlpPath(), file));
-    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::ReadOther));
     if (!ownFile) {
         if (::getuid() != 0)
             QSKIP("giving a file to another user needs root");
@@ -415,7 +426,8 @@ void YtDlpSetupTest::releaseFileWithoutExecuteBit()
         QVERIFY(permissions & QFile::ExeGroup);
         QVERIFY(permissions & QFile::ExeOther);
         QCOMPARE(rig.label("lblYtPath")->text(),
-                 QStringLiteral("2099.01.01\n") + file + QStringLiteral("\n(it was not executable; execute bit set)"));
+                 QStringLiteral("2099.01.01\n") + file
+                     + QStringLiteral("\n(it was not executable; execute bit set)"));
         QCOMPARE(rig.label("lblYtError")->text(), QString());
         rig.continueButton()->click();
         QCOMPARE(rig.log, (QStringList{QStringLiteral("yt-dlp 2099.01.01\n") + file + QLatin1Char('\n'),
@@ -538,11 +550,13 @@ void YtDlpSetupTest::fileDialogChoiceAndCancel()
 
 void YtDlpSetupTest::startUpWithoutYtDlp_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("choose");
     QTest::addColumn<QString>("version");
     QTest::newRow("dialog closed") << false << "2099.01.01";
     QTest::newRow("file chosen") << true << "2099.01.01";
     QTest::newRow("old file chosen") << true << "2020.01.01";
+    // clang-format on
 }
 
 void YtDlpSetupTest::startUpWithoutYtDlp()
@@ -573,13 +587,15 @@ void YtDlpSetupTest::startUpWithoutYtDlp()
     QVERIFY(w.findChildren<QProcess *>().isEmpty());
     const int days = ytDlpAgeDays(version, QDate::currentDate());
     if (choose) {
-        const QString chosenLine = QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + fakeYtDlpPath() + QLatin1Char('\n');
+        const QString chosenLine =
+            QStringLiteral("yt-dlp ") + version + QLatin1Char('\n') + fakeYtDlpPath() + QLatin1Char('\n');
         if (ytDlpIsOld(days)) {
             // The chosen file's age is said like the probe's.
             const bool selfUpdate = ytDlpCanSelfUpdate(fakeYtDlpPath());
-            QCOMPARE(ui.logText(), chosenLine + ytDlpAgeAdvice(version, days, fakeYtDlpPath(), selfUpdate,
-                                                            QCoreApplication::applicationDirPath(),
-                                                            ui.settings->fileName()));
+            QCOMPARE(ui.logText(),
+                     chosenLine
+                         + ytDlpAgeAdvice(version, days, fakeYtDlpPath(), selfUpdate,
+                                          QCoreApplication::applicationDirPath(), ui.settings->fileName()));
             QCOMPARE(ui.lblStatus->text(), ytDlpAgeStatus(days, selfUpdate));
         } else {
             QCOMPARE(ui.logText(), chosenLine);
@@ -616,11 +632,16 @@ void YtDlpSetupTest::oldYtDlpAtStartUp()
     QVERIFY(waitForStartupProbe(w));
     const int days = ytDlpAgeDays(QStringLiteral("2020.01.01"), QDate::currentDate());
     QVERIFY(days > 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("yt-dlp is %1 days old: update it (yt-dlp -U)").arg(days), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(),
+                              QStringLiteral("yt-dlp is %1 days old: update it (yt-dlp -U)").arg(days),
+                              WAIT_MS);
     QVERIFY(ui.btnIngest->isEnabled());
     // The probe's own line stays first; the advice follows once.
-    const QString advice = QStringLiteral("yt-dlp 2020.01.01 is %1 days old; video sites change every few weeks and an "
-                                          "old yt-dlp fails on them.\nUpdate it: %2 -U\n").arg(days).arg(path);
+    const QString advice =
+        QStringLiteral("yt-dlp 2020.01.01 is %1 days old; video sites change every few weeks and an "
+                       "old yt-dlp fails on them.\nUpdate it: %2 -U\n")
+            .arg(days)
+            .arg(path);
     QCOMPARE(ui.logText(), QStringLiteral("yt-dlp 2020.01.01\n") + path + QLatin1Char('\n') + advice);
     QTest::qWait(200);
     QCOMPARE(ui.logText().count(advice), 1);

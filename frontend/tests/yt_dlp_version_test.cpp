@@ -24,6 +24,7 @@ const QDate TODAY(2026, 12, 10);
 
 void YtDlpVersionTest::age_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("version");
     QTest::addColumn<int>("days"); // -1: unknown
     QTest::addColumn<bool>("old");
@@ -50,6 +51,7 @@ void YtDlpVersionTest::age_data()
     QTest::newRow("month 13") << "2023.13.01" << -1 << false;
     QTest::newRow("30 February") << "2023.02.30" << -1 << false;
     QTest::newRow("python traceback") << "Traceback (most recent call last):" << -1 << false;
+    // clang-format on
 }
 
 void YtDlpVersionTest::age()
@@ -67,6 +69,7 @@ void YtDlpVersionTest::age()
 
 void YtDlpVersionTest::selfUpdate_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("fileWritable");
     QTest::addColumn<bool>("folderWritable");
@@ -79,6 +82,7 @@ void YtDlpVersionTest::selfUpdate_data()
     QTest::newRow("read-only file") << "/home/ana/bin/yt-dlp" << false << true << false;
     QTest::newRow("read-only folder") << "/opt/tools/yt-dlp" << true << false << false;
     QTest::newRow("no such file") << "" << true << true << false;
+    // clang-format on
 }
 
 void YtDlpVersionTest::selfUpdate()
@@ -106,20 +110,25 @@ void YtDlpVersionTest::selfUpdateOfFilesOnDisk()
 void YtDlpVersionTest::texts()
 {
     QCOMPARE(ytDlpAgeStatus(640, true), QStringLiteral("yt-dlp is 640 days old: update it (yt-dlp -U)"));
-    QCOMPARE(ytDlpAgeStatus(91, false), QStringLiteral("yt-dlp is 91 days old: get a current release (see logs)"));
+    QCOMPARE(ytDlpAgeStatus(91, false),
+             QStringLiteral("yt-dlp is 91 days old: get a current release (see logs)"));
 
-    const QString update = ytDlpAgeAdvice(QStringLiteral("2026.01.02"), 342, QStringLiteral("/home/ana/yt-dlp_linux"),
-                                          true, QStringLiteral("/usr/bin"), QStringLiteral("/home/ana/.config/Orvanta/Nuvix.conf"));
-    QCOMPARE(update, QStringLiteral("yt-dlp 2026.01.02 is 342 days old; video sites change every few weeks and an "
-                                    "old yt-dlp fails on them.\nUpdate it: /home/ana/yt-dlp_linux -U\n"));
+    const QString update =
+        ytDlpAgeAdvice(QStringLiteral("2026.01.02"), 342, QStringLiteral("/home/ana/yt-dlp_linux"), true,
+                       QStringLiteral("/usr/bin"), QStringLiteral("/home/ana/.config/Orvanta/Nuvix.conf"));
+    QCOMPARE(update,
+             QStringLiteral("yt-dlp 2026.01.02 is 342 days old; video sites change every few weeks and an "
+                            "old yt-dlp fails on them.\nUpdate it: /home/ana/yt-dlp_linux -U\n"));
 
-    const QString fetch = ytDlpAgeAdvice(QStringLiteral("2023.03.04"), 1377, QStringLiteral("/usr/bin/yt-dlp"), false,
-                                         QStringLiteral("/usr/bin"), QStringLiteral("/home/ana/.config/Orvanta/Nuvix.conf"));
+    const QString fetch =
+        ytDlpAgeAdvice(QStringLiteral("2023.03.04"), 1377, QStringLiteral("/usr/bin/yt-dlp"), false,
+                       QStringLiteral("/usr/bin"), QStringLiteral("/home/ana/.config/Orvanta/Nuvix.conf"));
     QVERIFY(fetch.startsWith(QStringLiteral("yt-dlp 2023.03.04 is 1377 days old;")));
     QVERIFY(fetch.endsWith(QLatin1Char('\n')));
     QVERIFY(!fetch.contains(QStringLiteral("-U")));
-    for (const char *part : {YT_DLP_RELEASES_PAGE, YT_DLP_RELEASE_FILE, "chmod +x", "next to nuvix in /usr/bin",
-                             "YT_DLP_PATH=", "/home/ana/.config/Orvanta/Nuvix.conf"})
+    for (const char *part :
+         {YT_DLP_RELEASES_PAGE, YT_DLP_RELEASE_FILE, "chmod +x", "next to nuvix in /usr/bin",
+          "YT_DLP_PATH=", "/home/ana/.config/Orvanta/Nuvix.conf"})
         QVERIFY2(fetch.contains(QString::fromLatin1(part)), part);
 
     QCOMPARE(withYtDlpAgeCause(QStringLiteral("nothing found"), 1377),

@@ -29,7 +29,8 @@ AboutDialog::AboutDialog(QWidget *parent)
     layout->addWidget(version);
     layout->addSpacing(6);
 
-    auto *credit = makeLinkLabel(this, QString::fromLatin1(ICON_VENDOR_URL), QStringLiteral("Icons by Icons8"));
+    auto *credit =
+        makeLinkLabel(this, QString::fromLatin1(ICON_VENDOR_URL), QStringLiteral("Icons by Icons8"));
     layout->addWidget(credit);
 
     auto *buttons = new QHBoxLayout;

@@ -16,7 +16,8 @@ QString imageButtonSheet(const char *objectName, const char *image)
 
 } // namespace
 
-QPushButton *makeImageButton(QWidget *parent, const char *objectName, const char *image, const QString &toolTip)
+QPushButton *makeImageButton(QWidget *parent, const char *objectName, const char *image,
+                             const QString &toolTip)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(objectName));

@@ -48,7 +48,8 @@ LogsDialog::LogsDialog(QWidget *parent)
 
     // QTemporaryFile creates its file exclusively and readable by the owner only
     // (on Linux without a name at all).
-    wholeLog = std::make_unique<QTemporaryFile>(QDir(spoolFolder()).filePath(QStringLiteral("nuvix-log-XXXXXX.txt")));
+    wholeLog = std::make_unique<QTemporaryFile>(
+        QDir(spoolFolder()).filePath(QStringLiteral("nuvix-log-XXXXXX.txt")));
     if (!wholeLog->open())
         wholeLog.reset();
 }
@@ -128,12 +129,13 @@ bool LogsDialog::saveWholeLog(const QString &path, QString &error) const
 
 void LogsDialog::askAndSave()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the log"),
-                                                      QStringLiteral("nuvix-log.txt"),
-                                                      QStringLiteral("Text (*.txt);;All files (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save the log"), QStringLiteral("nuvix-log.txt"),
+                                     QStringLiteral("Text (*.txt);;All files (*)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!saveWholeLog(path, error))
-        append(QStringLiteral("the log was not saved to ") + path + QStringLiteral(": ") + error + QLatin1Char('\n'));
+        append(QStringLiteral("the log was not saved to ") + path + QStringLiteral(": ") + error
+               + QLatin1Char('\n'));
 }

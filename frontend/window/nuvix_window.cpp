@@ -76,7 +76,8 @@ NuvixWindow::NuvixWindow(QWidget *parent)
     // Connected only now, so restoring the stored state does not write it back.
     connect(chkAlwaysOn, &QCheckBox::toggled, this, [this] { saveSettings(); });
     connect(ytDlpCheck, &YtDlpStartCheck::logged, logsDialog, &LogsDialog::append);
-    connect(ytDlpCheck, &YtDlpStartCheck::idleStatus, this, [this](const QString &text) { setIdleStatus(text); });
+    connect(ytDlpCheck, &YtDlpStartCheck::idleStatus, this,
+            [this](const QString &text) { setIdleStatus(text); });
     ytDlpCheck->run();
 }
 
@@ -109,7 +110,7 @@ void NuvixWindow::buildUi()
     edtLink = new QLineEdit(central);
     edtLink->setPlaceholderText(QStringLiteral("Paste a video platform link"));
     auto *btnPaste = makeImageButton(central, "btnPaste", "PASTE",
-                               QStringLiteral("Clear the link and paste from the clipboard"));
+                                     QStringLiteral("Clear the link and paste from the clipboard"));
     auto *btnClear = makeImageButton(central, "btnClear", "CLEAR", QStringLiteral("Clear the link"));
     rowLink->addWidget(edtLink, 1);
     rowLink->addWidget(btnPaste, 0);
@@ -198,7 +199,8 @@ void NuvixWindow::buildUi()
     presets->setPresetSource([this] { return presetFromFields(); });
     connect(presets, &PresetsPanel::presetSaved, this, [this] { saveSettings(); });
     connect(slateChooser, &SlateChooser::pathChanged, this, [this] { saveSettings(); });
-    connect(presets, &PresetsPanel::presetChosen, this, [this](const PresetFields &fields) { applyPreset(fields); });
+    connect(presets, &PresetsPanel::presetChosen, this,
+            [this](const PresetFields &fields) { applyPreset(fields); });
 }
 
 void NuvixWindow::connectSession()
@@ -206,7 +208,8 @@ void NuvixWindow::connectSession()
     // The fields are read once at every start; an edit during a run reaches the next
     // start. Always-on alone acts at once: unticked, the run ends at its next ending.
     session->setJobSource([this] { return jobFromFields(); });
-    session->setYtDlpSetup([this] { return ytDlpCheck->runWelcomeSetup() ? ytDlpCheck->ytDlpPath() : QString(); });
+    session->setYtDlpSetup(
+        [this] { return ytDlpCheck->runWelcomeSetup() ? ytDlpCheck->ytDlpPath() : QString(); });
     connect(chkAlwaysOn, &QCheckBox::toggled, session, &RelaySession::setAlwaysOn);
     // Stored at every start, even when a check refuses it.
     connect(session, &RelaySession::aboutToStart, this, [this] { saveSettings(); });
@@ -297,7 +300,8 @@ void NuvixWindow::loadSettings()
 
     const QString host = settings->value(QLatin1String(KEY_SRTHOST)).toString().trimmed();
     const QString port = settings->value(QLatin1String(KEY_SRTPORT)).toString().trimmed();
-    const bool listener = settings->value(QLatin1String(KEY_SRT_MODE)).toString() == QLatin1String("listener");
+    const bool listener =
+        settings->value(QLatin1String(KEY_SRT_MODE)).toString() == QLatin1String("listener");
     if (host.isEmpty() && port.isEmpty() && !listener) {
         // First start, or a store that only knows the older single address.
         srtTarget->setOlderAddress(settings->value(QLatin1String(KEY_SRTURL)).toString());
@@ -310,7 +314,8 @@ void NuvixWindow::loadSettings()
     selectQuality(settings->value(QLatin1String(KEY_MAX_HEIGHT), 0).toInt());
     chkAlwaysOn->setChecked(settings->value(QLatin1String(KEY_ALWAYS_ON), false).toBool());
     slateChooser->setPath(settings->value(QLatin1String(KEY_SLATE_IMAGE)).toString());
-    srtTarget->setModeFields(settings->value(QLatin1String(KEY_SRT_TRANSTYPE)).toString() == QLatin1String("live"),
+    srtTarget->setModeFields(settings->value(QLatin1String(KEY_SRT_TRANSTYPE)).toString()
+                                 == QLatin1String("live"),
                              listener, settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
                              settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
 }

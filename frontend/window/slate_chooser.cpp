@@ -56,8 +56,9 @@ void SlateChooser::choose()
 void SlateChooser::showChoice()
 {
     actClear->setEnabled(!chosen.isEmpty());
-    setToolTip(chosen.isEmpty()
-                   ? QStringLiteral("with always on, the receiver sees the built-in slate while the source is lost")
-                   : QStringLiteral("with always on, the receiver sees this while the source is lost:\n")
-                       + QDir::toNativeSeparators(chosen));
+    setToolTip(
+        chosen.isEmpty()
+            ? QStringLiteral("with always on, the receiver sees the built-in slate while the source is lost")
+            : QStringLiteral("with always on, the receiver sees this while the source is lost:\n")
+                  + QDir::toNativeSeparators(chosen));
 }

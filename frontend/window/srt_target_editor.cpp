@@ -10,8 +10,8 @@
 namespace {
 
 // A small two-way choice of the mode row: the first item means false, the second true.
-QComboBox *makeChoice(QWidget *parent, const QFont &font, const char *objectName, const char *no, const char *yes,
-                      const QString &toolTip)
+QComboBox *makeChoice(QWidget *parent, const QFont &font, const char *objectName, const char *no,
+                      const char *yes, const QString &toolTip)
 {
     auto *combo = new QComboBox(parent);
     combo->setObjectName(QString::fromLatin1(objectName));
@@ -77,12 +77,13 @@ SrtTargetEditor::SrtTargetEditor(QWidget *parent)
 
     // A full address pasted into the host field fills the fields, also when pasted
     // beside the host the field already shows.
-    connect(edtHost, &QLineEdit::textChanged, this, [this, before = edtHost->text()](const QString &text) mutable {
-        const QString address = srtAddressFromHostEdit(before, text, edtHost->cursorPosition());
-        before = text;
-        if (!address.isEmpty())
-            applyAddress(address);
-    });
+    connect(edtHost, &QLineEdit::textChanged, this,
+            [this, before = edtHost->text()](const QString &text) mutable {
+                const QString address = srtAddressFromHostEdit(before, text, edtHost->cursorPosition());
+                before = text;
+                if (!address.isEmpty())
+                    applyAddress(address);
+            });
 }
 
 SrtTarget SrtTargetEditor::target() const
@@ -122,7 +123,8 @@ void SrtTargetEditor::setStreamId(const QString &streamId)
     edtStreamId->setText(streamId);
 }
 
-void SrtTargetEditor::setModeFields(bool live, bool listener, const QString &latency, const QString &passphrase)
+void SrtTargetEditor::setModeFields(bool live, bool listener, const QString &latency,
+                                    const QString &passphrase)
 {
     cmbSrtTransfer->setCurrentIndex(live ? 1 : 0);
     cmbSrtMode->setCurrentIndex(listener ? 1 : 0);

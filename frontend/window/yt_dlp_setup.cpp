@@ -32,10 +32,9 @@ const char FILE_FILTER[] = "yt-dlp (yt-dlp*);;All files (*)";
 
 const char HELP_SECTION_YT_DLP[] = "yt-dlp";
 
-const char DIALOG_STYLE[] =
-    "QDialog#dlgYtDlp { background-color: #050F15; }"
-    "QDialog#dlgYtDlp QLabel#lblYtError { color: #EA700C; font-size: 14px; }"
-    "QDialog#dlgYtDlp QLabel#lblYtPath { color: white; font-size: 12px; }";
+const char DIALOG_STYLE[] = "QDialog#dlgYtDlp { background-color: #050F15; }"
+                            "QDialog#dlgYtDlp QLabel#lblYtError { color: #EA700C; font-size: 14px; }"
+                            "QDialog#dlgYtDlp QLabel#lblYtPath { color: white; font-size: 12px; }";
 
 QLabel *makeLinkLabel(const QString &html, QWidget *parent)
 {
@@ -51,8 +50,7 @@ QLabel *makeLinkLabel(const QString &html, QWidget *parent)
 
 } // namespace
 
-WelcomeSetupDialog::WelcomeSetupDialog(QSettings *settings,
-                                       std::function<void(const QString &)> appendLog,
+WelcomeSetupDialog::WelcomeSetupDialog(QSettings *settings, std::function<void(const QString &)> appendLog,
                                        QWidget *parent)
     : QDialog(parent)
     , settings(settings)
@@ -79,14 +77,13 @@ WelcomeSetupDialog::WelcomeSetupDialog(QSettings *settings,
         this);
     layout->addWidget(intro);
 
-    auto *download = makeLinkLabel(
-        QStringLiteral("<span style='color:white;'>1. Download </span>"
-                       "<span style='color:#EA700C; font-weight:bold;'>%1</span>"
-                       "<span style='color:white;'> from the </span>"
-                       "<a style='color:white;' href='%2'>official site</a>"
-                       "<span style='color:white;'>.</span>")
-            .arg(file, QString::fromLatin1(YT_DLP_RELEASES_PAGE)),
-        this);
+    auto *download = makeLinkLabel(QStringLiteral("<span style='color:white;'>1. Download </span>"
+                                                  "<span style='color:#EA700C; font-weight:bold;'>%1</span>"
+                                                  "<span style='color:white;'> from the </span>"
+                                                  "<a style='color:white;' href='%2'>official site</a>"
+                                                  "<span style='color:white;'>.</span>")
+                                       .arg(file, QString::fromLatin1(YT_DLP_RELEASES_PAGE)),
+                                   this);
     download->setStyleSheet(QStringLiteral("font-size:14px;"));
     layout->addWidget(download);
 
@@ -186,7 +183,8 @@ void WelcomeSetupDialog::checkFile(const QString &file)
     }
     case YtDlpProbeResult::Kind::TimedOut:
     case YtDlpProbeResult::Kind::Cancelled:
-        failCheck(QStringLiteral("this file did not answer --version within %1 s").arg(ANSWER_WAIT_MS / 1000));
+        failCheck(
+            QStringLiteral("this file did not answer --version within %1 s").arg(ANSWER_WAIT_MS / 1000));
         return;
     case YtDlpProbeResult::Kind::Failed:
         if (result.exitStatus != QProcess::NormalExit)

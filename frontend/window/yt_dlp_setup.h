@@ -13,7 +13,6 @@ class QLabel;
 class QPushButton;
 class QSettings;
 
-
 // The modal "Welcome Setup" dialog that asks for the downloaded yt-dlp. A file
 // is only accepted after it ran with --version and exited with 0; Continue then
 // stores its path under YT_DLP_PATH and logs it.
@@ -25,8 +24,7 @@ public:
     // Time limit of the file check; the dialog takes no input meanwhile.
     static constexpr int ANSWER_WAIT_MS = YtDlpProbe::DEFAULT_TIMEOUT_MS;
 
-    WelcomeSetupDialog(QSettings *settings, std::function<void(const QString &)> appendLog,
-                       QWidget *parent);
+    WelcomeSetupDialog(QSettings *settings, std::function<void(const QString &)> appendLog, QWidget *parent);
 
     // Runs file with --version and takes it when it exits with 0. The user's own
     // file without the execute bit gets it first; every refusal says why.

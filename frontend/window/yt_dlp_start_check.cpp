@@ -28,7 +28,8 @@ YtDlpStartCheck::YtDlpStartCheck(QSettings *settings, RelaySession *session, QWi
 
 bool YtDlpStartCheck::runWelcomeSetup()
 {
-    WelcomeSetupDialog dialog(settings, [this](const QString &text) { Q_EMIT logged(text); }, dialogParent);
+    WelcomeSetupDialog dialog(
+        settings, [this](const QString &text) { Q_EMIT logged(text); }, dialogParent);
     connect(&dialog, &WelcomeSetupDialog::exitChosen, this, [this] { quitAtStart = true; });
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted)
@@ -66,7 +67,8 @@ void YtDlpStartCheck::onProbeFinished(const YtDlpProbeResult &result)
         return;
     const QString path = probe->path();
     if (result.kind == YtDlpProbeResult::Kind::Version) {
-        Q_EMIT logged(QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path + QLatin1Char('\n'));
+        Q_EMIT logged(QStringLiteral("yt-dlp ") + result.version + QLatin1Char('\n') + path
+                      + QLatin1Char('\n'));
         noteYtDlpVersion(result.version, path);
         return;
     }

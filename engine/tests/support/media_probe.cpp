@@ -20,17 +20,23 @@ struct PacketFree {
     void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
 
-double seconds(int64_t ts, AVRational tb) { return ts * av_q2d(tb); }
+double seconds(int64_t ts, AVRational tb)
+{
+    return ts * av_q2d(tb);
+}
 
-}  // namespace
+} // namespace
 
-const ProbedStream *ProbedMedia::find(const std::string &type) const {
+const ProbedStream *ProbedMedia::find(const std::string &type) const
+{
     for (const auto &s : streams)
-        if (s.type == type) return &s;
+        if (s.type == type)
+            return &s;
     return nullptr;
 }
 
-ProbedMedia probe_media(const std::string &path) {
+ProbedMedia probe_media(const std::string &path)
+{
     ProbedMedia media;
     AVFormatContext *raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -75,7 +81,8 @@ ProbedMedia probe_media(const std::string &path) {
             }
             const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
             if (pts != AV_NOPTS_VALUE) {
-                if (s.packets == 0) s.first_pts = seconds(pts, tb);
+                if (s.packets == 0)
+                    s.first_pts = seconds(pts, tb);
                 s.end_time = std::max(s.end_time, seconds(pts + std::max<int64_t>(pkt->duration, 0), tb));
             }
             s.dts.push_back(pkt->dts);
@@ -90,7 +97,8 @@ ProbedMedia probe_media(const std::string &path) {
     }
     double start = std::numeric_limits<double>::max();
     for (const auto &s : media.streams) {
-        if (s.packets == 0) continue;
+        if (s.packets == 0)
+            continue;
         start = std::min({start, s.first_dts, s.first_pts});
         media.end_time = std::max(media.end_time, s.end_time);
     }
@@ -99,8 +107,10 @@ ProbedMedia probe_media(const std::string &path) {
     return media;
 }
 
-int64_t file_size(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
+int64_t file_size(const std::string &path)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
     return static_cast<int64_t>(st.st_size);
 }

@@ -8,10 +8,10 @@
 // relay delivered (the received TS) against its source.
 
 struct ProbedStream {
-    std::string type;            // "video", "audio", other media type names
-    std::string codec;           // codec name, e.g. "h264", "aac"
+    std::string type;  // "video", "audio", other media type names
+    std::string codec; // codec name, e.g. "h264", "aac"
     int64_t packets = 0;
-    double first_dts = 0;        // seconds; timestamps of the first and last packet
+    double first_dts = 0; // seconds; timestamps of the first and last packet
     double first_pts = 0;
     double last_dts = 0;
     double end_time = 0;         // last PTS + its duration, seconds
@@ -19,17 +19,17 @@ struct ProbedStream {
     bool has_missing_ts = false; // a packet without DTS
     int time_base_num = 0;       // raw timestamps below are in this time base
     int time_base_den = 1;
-    std::vector<int64_t> dts;    // every packet's DTS and PTS, in file order
+    std::vector<int64_t> dts; // every packet's DTS and PTS, in file order
     std::vector<int64_t> pts;
 };
 
 struct ProbedMedia {
     bool ok = false;
     std::string error;
-    std::string format;          // demuxer name, e.g. "mpegts"
+    std::string format; // demuxer name, e.g. "mpegts"
     std::vector<ProbedStream> streams;
-    double start_time = 0;       // smallest first DTS/PTS over all streams, seconds
-    double end_time = 0;         // largest stream end, seconds
+    double start_time = 0; // smallest first DTS/PTS over all streams, seconds
+    double end_time = 0;   // largest stream end, seconds
     double duration() const { return end_time - start_time; }
     // First stream of a type, or null.
     const ProbedStream *find(const std::string &type) const;

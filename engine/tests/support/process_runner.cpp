@@ -164,7 +164,7 @@ void ChildProcess::read_pipe(int fd, bool is_stdout)
     char buffer[4096];
     auto reaped_at = std::chrono::steady_clock::time_point();
     for (;;) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, 50);
         if (ready < 0 && errno != EINTR)
             break;
@@ -198,8 +198,7 @@ void ChildProcess::read_pipe(int fd, bool is_stdout)
     changed_.notify_all();
 }
 
-bool ChildProcess::wait_for(const std::string &text, bool from_stdout,
-                            std::chrono::milliseconds timeout)
+bool ChildProcess::wait_for(const std::string &text, bool from_stdout, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {

@@ -14,12 +14,12 @@
 // separately, every wait has a time limit.
 
 struct ProcessResult {
-    bool started = false;      // false: the program could not be started (see err)
-    bool timed_out = false;    // true: it was killed after the time limit
-    int exit_code = -1;        // exit status when it exited normally, else -1
-    int term_signal = 0;       // signal that ended it, else 0
-    std::string out;           // everything it wrote to standard output
-    std::string err;           // everything it wrote to standard error
+    bool started = false;   // false: the program could not be started (see err)
+    bool timed_out = false; // true: it was killed after the time limit
+    int exit_code = -1;     // exit status when it exited normally, else -1
+    int term_signal = 0;    // signal that ended it, else 0
+    std::string out;        // everything it wrote to standard output
+    std::string err;        // everything it wrote to standard error
 };
 
 // Extra environment variables; each replaces an inherited variable of the same name.
@@ -36,8 +36,8 @@ public:
 
     // Starts program (a path) with args (without the program name). False with
     // error text when it could not be started.
-    bool start(const std::string &program, const std::vector<std::string> &args,
-               const ProcessEnv &env, std::string &error);
+    bool start(const std::string &program, const std::vector<std::string> &args, const ProcessEnv &env,
+               std::string &error);
 
     pid_t pid() const { return pid_; }
 
@@ -80,7 +80,7 @@ private:
     std::string err_;
     bool out_closed_ = false;
     bool err_closed_ = false;
-    bool reader_stop_ = false;     // child reaped: readers give up after a grace time
+    bool reader_stop_ = false; // child reaped: readers give up after a grace time
 };
 
 // Starts program, waits for it (at most timeout) and returns what it did.

@@ -12,7 +12,7 @@
 class RelayHarness {
 public:
     RelayHarness();
-    ~RelayHarness();  // removes the received file
+    ~RelayHarness(); // removes the received file
 
     // Starts the HTTP server over the test-data folder and the SRT listener.
     // listener_args go to the listener (e.g. {"--mode", "close-after-bytes=30000"}).
@@ -34,8 +34,8 @@ private:
 // What one engine run did.
 struct EngineRun {
     ProcessResult process;
-    std::vector<std::string> events;  // standard output lines, in order
-    double seconds = 0;               // wall time from start to exit
+    std::vector<std::string> events; // standard output lines, in order
+    double seconds = 0;              // wall time from start to exit
 };
 
 // Runs kby_nuvix with args to its end (killed after timeout).

@@ -32,6 +32,6 @@ std::string TempFolder::write(const std::string &name, const std::string &bytes)
 
 bool path_exists(const std::string &path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }

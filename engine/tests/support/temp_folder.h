@@ -5,7 +5,7 @@
 // A private folder below /tmp for the files of one test; removed with everything in it.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string &tag);   // /tmp/nuvix_<tag>_XXXXXX
+    explicit TempFolder(const std::string &tag); // /tmp/nuvix_<tag>_XXXXXX
     ~TempFolder();
     TempFolder(const TempFolder &) = delete;
     TempFolder &operator=(const TempFolder &) = delete;

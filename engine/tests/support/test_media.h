@@ -42,4 +42,4 @@ std::string audio_only_ts_at(double start_seconds, double seconds = 3.0);
 std::string av1_mp4();
 bool has_av1_encoder();
 
-}  // namespace test_media
+} // namespace test_media

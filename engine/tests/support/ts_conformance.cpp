@@ -25,7 +25,7 @@ struct Watch {
 
 class Checker {
 public:
-    Checker(const TsCheckLimits &limits, TsConformanceReport &report) : limits(limits), r(report) {}
+    Checker(const TsCheckLimits &limits, TsConformanceReport &report) : limits(limits), r(report) { }
 
     void packet(const uint8_t *p, int64_t index)
     {
@@ -100,15 +100,15 @@ private:
             // One repetition is allowed (a packet sent twice); a third copy is an error.
             if (++repeats > 1) {
                 ++r.continuity_errors;
-                describe("continuity counter " + std::to_string(cc) + " repeated again on PID " +
-                         std::to_string(pid));
+                describe("continuity counter " + std::to_string(cc) + " repeated again on PID "
+                         + std::to_string(pid));
             }
             return;
         }
         if (cc != ((previous + 1) & 0x0F)) {
             ++r.continuity_errors;
-            describe("continuity counter " + std::to_string(previous) + " -> " + std::to_string(cc) +
-                     " on PID " + std::to_string(pid));
+            describe("continuity counter " + std::to_string(previous) + " -> " + std::to_string(cc)
+                     + " on PID " + std::to_string(pid));
         }
         previous = cc;
         repeats = 0;
@@ -118,8 +118,8 @@ private:
     {
         if (pid != pcr_pid)
             return;
-        const int64_t base = (int64_t(b[0]) << 25) | (int64_t(b[1]) << 17) | (int64_t(b[2]) << 9) |
-                             (int64_t(b[3]) << 1) | (b[4] >> 7);
+        const int64_t base = (int64_t(b[0]) << 25) | (int64_t(b[1]) << 17) | (int64_t(b[2]) << 9)
+                             | (int64_t(b[3]) << 1) | (b[4] >> 7);
         const int64_t value = base * 300 + (((b[4] & 1) << 8) | b[5]);
         ++r.pcr_count;
         if (!clock_running) {
@@ -269,7 +269,7 @@ private:
     TsConformanceReport &r;
     int64_t index = 0;
     bool clock_running = false;
-    double now = 0;              // PCR time, seconds since the first PCR
+    double now = 0; // PCR time, seconds since the first PCR
     double first_pcr_time = 0;
     int64_t last_pcr = 0;
     uint16_t pcr_pid = NULL_PID; // none until a PMT names it
@@ -298,14 +298,14 @@ uint32_t mpeg_crc32(const uint8_t *data, size_t size)
 
 bool TsConformanceReport::priority1_clean() const
 {
-    return sync_loss == 0 && sync_byte_errors == 0 && pat_errors == 0 && continuity_errors == 0 &&
-           pmt_errors == 0 && pid_errors == 0;
+    return sync_loss == 0 && sync_byte_errors == 0 && pat_errors == 0 && continuity_errors == 0
+           && pmt_errors == 0 && pid_errors == 0;
 }
 
 bool TsConformanceReport::priority2_clean() const
 {
-    return transport_errors == 0 && crc_errors == 0 && pcr_repetition_errors == 0 &&
-           pcr_discontinuity_errors == 0 && pts_errors == 0 && cat_errors == 0;
+    return transport_errors == 0 && crc_errors == 0 && pcr_repetition_errors == 0
+           && pcr_discontinuity_errors == 0 && pts_errors == 0 && cat_errors == 0;
 }
 
 std::string TsConformanceReport::summary() const
@@ -314,8 +314,9 @@ std::string TsConformanceReport::summary() const
     out << "packets=" << packets << " pcrs=" << pcr_count << " pcr_span_s=" << pcr_span_s
         << " | sync_loss=" << sync_loss << " sync_byte=" << sync_byte_errors << " pat=" << pat_errors
         << " cc=" << continuity_errors << " pmt=" << pmt_errors << " pid=" << pid_errors
-        << " | transport=" << transport_errors << " crc=" << crc_errors << " pcr_repetition=" << pcr_repetition_errors
-        << " pcr_discontinuity=" << pcr_discontinuity_errors << " pts=" << pts_errors << " cat=" << cat_errors;
+        << " | transport=" << transport_errors << " crc=" << crc_errors
+        << " pcr_repetition=" << pcr_repetition_errors << " pcr_discontinuity=" << pcr_discontinuity_errors
+        << " pts=" << pts_errors << " cat=" << cat_errors;
     for (const std::string &e : errors)
         out << "\n  " << e;
     return out.str();

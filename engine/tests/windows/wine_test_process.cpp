@@ -53,11 +53,11 @@ int run_child(const char *pid_file, int argc, char **argv)
     std::string command_line;
     for (int i = 0; i < argc; ++i)
         command_line += (i ? " " : "") + quote_argument(argv[i]);
-    STARTUPINFOA startup {};
+    STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process {};
-    if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         std::fprintf(stderr, "wine_test_process: cannot start %s (%lu)\n", argv[0], GetLastError());
         return 125;
     }
@@ -95,6 +95,7 @@ int main(int argc, char **argv)
     if (mode == "run" && argc >= 4)
         return run_child(argv[2], argc - 3, argv + 3);
     std::fputs("usage: wine_test_process sleep <ms> | run <pid file> <program> [args...]"
-               " | lookup-text <code>\n", stderr);
+               " | lookup-text <code>\n",
+               stderr);
     return 125;
 }

@@ -287,12 +287,12 @@ static QStringList audioSource(double seconds)
             QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds)};
 }
 
-static const QStringList VIDEO_CODEC{QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                                     QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                     QStringLiteral("-g"), QStringLiteral("25"),
+static const QStringList VIDEO_CODEC{QStringLiteral("-c:v"),     QStringLiteral("libx264"),
+                                     QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
+                                     QStringLiteral("-g"),       QStringLiteral("25"),
                                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
-static const QStringList AUDIO_CODEC{QStringLiteral("-c:a"), QStringLiteral("aac"),
-                                     QStringLiteral("-b:a"), QStringLiteral("64k")};
+static const QStringList AUDIO_CODEC{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                                     QStringLiteral("64k")};
 
 QString generatedTs(double seconds)
 {

@@ -45,7 +45,8 @@ IsolatedSettings::IsolatedSettings()
     store()->setValue(QStringLiteral("YT_DLP_PATH"), ytDlpPath);
     // As the programs keep it: private to its owner. A test of a looser store loosens it.
     const QString file = store()->fileName();
-    QFile::setPermissions(QFileInfo(file).absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(QFileInfo(file).absolutePath(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -59,8 +60,8 @@ std::unique_ptr<QSettings> IsolatedSettings::store() const
 
 std::unique_ptr<QSettings> IsolatedSettings::siblingStore() const
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QString::fromLatin1(ORG), QStringLiteral("Kelbry"));
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(ORG),
+                                       QStringLiteral("Kelbry"));
 }
 
 QStringList IsolatedSettings::storedKeys() const

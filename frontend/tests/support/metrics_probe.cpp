@@ -15,8 +15,9 @@ QJsonObject runProbe(const QString &argument, const QByteArray &input)
 {
     // The parser is Debian's python3-prometheus-client: the system's interpreter, not
     // whichever python3 comes first on the search path.
-    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                                  : QStringLiteral("python3");
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStringLiteral("python3");
     QProcess probe;
     probe.start(python, {supportScript(QStringLiteral("scrape_metrics.py")), argument});
     if (!probe.waitForStarted(5000))

@@ -71,7 +71,8 @@ void RelayTestFixture::answerWith(const QStringList &files) const
 {
     QStringList addresses;
     for (const QString &file : files)
-        addresses << QStringLiteral("http://127.0.0.1:%1/%2").arg(http->port()).arg(QFileInfo(file).fileName());
+        addresses
+            << QStringLiteral("http://127.0.0.1:%1/%2").arg(http->port()).arg(QFileInfo(file).fileName());
     QVERIFY(work->setAnswer(addresses));
 }
 

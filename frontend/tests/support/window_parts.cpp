@@ -33,7 +33,7 @@ QPushButton *buttonWithText(QWidget *root, const char *text)
     return nullptr;
 }
 
-template<typename T>
+template <typename T>
 T *named(QWidget *root, const char *name)
 {
     return root->findChild<T *>(QString::fromLatin1(name));
