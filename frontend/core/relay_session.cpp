@@ -5,6 +5,7 @@
 #include "link_rules.h"
 #include "yt_dlp_lookup.h"
 #include "yt_dlp_version.h"
+#include "protocol/engine_protocol.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -378,6 +379,7 @@ void RelaySession::launch(const QString &media, const QString &video, const QStr
     holdingOutput = request.holdOutput;
     holdFailures = 0;
     holdGivenUp = false;
+    holdSourceEnded = false;
     QString error;
     if (!buildSrtUrl(runJob.srt, request.srtUrl, error)) {
         endRun(RelayStatus::Outcome::Failed, error);
@@ -450,7 +452,7 @@ void RelaySession::onEngineEvent(const EngineEvent &event)
         current.hint = event.text;
         break;
     case EngineEvent::Kind::SourceLost:
-        onSourceLost();
+        onSourceLost(event.detail);
         Q_EMIT engineEvent(event.name);
         return;
     case EngineEvent::Kind::SourceRestored:
@@ -477,7 +479,10 @@ void RelaySession::onEngineExited(const EngineExit &exit)
         return;
     }
     if (exit.stopRequested) {
-        endRun(holdGivenUp ? Outcome::Disconnected : Outcome::Stopped);
+        if (holdGivenUp)
+            endRun(holdSourceEnded ? Outcome::Finished : Outcome::Disconnected);
+        else
+            endRun(Outcome::Stopped);
         return;
     }
     // The same exit code with the same detail is the same cause.
@@ -574,13 +579,28 @@ void RelaySession::onRestartTimer()
 
 // ---- held output ----
 
-void RelaySession::onSourceLost()
+void RelaySession::onSourceLost(const QString &detail)
 {
     if (!holdingOutput || (current.state != State::Starting && current.state != State::Running))
         return;
+    if (!runJob.alwaysOn) {
+        // Unticked during the run: this loss is the run's ending, as an engine exit would
+        // be without the held output; a source that came to its end has finished.
+        giveUpHeldSource(detail == QLatin1String(engine_protocol::DETAIL_SOURCE_ENDED));
+        return;
+    }
     // The engine first tries the addresses it has; they may just have hiccupped.
     holdTimer->start(holdReextractDelayMs);
     enter(State::SourceLost);
+}
+
+void RelaySession::giveUpHeldSource(bool sourceEnded)
+{
+    holdTimer->stop();
+    holdGivenUp = true;
+    holdSourceEnded = sourceEnded;
+    enter(State::Stopping);
+    engine->stop();
 }
 
 void RelaySession::onSourceRestored()
@@ -607,10 +627,8 @@ void RelaySession::onHoldTimer()
     if (closing || current.state != State::SourceLost)
         return;
     if (!runJob.alwaysOn) {
-        // Unticked during the run: the lost source is this run's ending.
-        holdGivenUp = true;
-        enter(State::Stopping);
-        engine->stop();
+        // Unticked while the source was away: the lost source is this run's ending.
+        giveUpHeldSource(false);
         return;
     }
     if (ytDlpProgram.isEmpty() || runPageLink.isEmpty()) {

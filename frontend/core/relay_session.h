@@ -174,7 +174,10 @@ private:
     bool haveSavedLinks() const;
     int backoffDelay(int repeats) const;
 
-    void onSourceLost();
+    void onSourceLost(const QString &detail);
+    // Ends a held run whose source is gone: stops the engine, and the run then ends as
+    // finished (the source had ended) or disconnected.
+    void giveUpHeldSource(bool sourceEnded);
     void onSourceRestored();
     void onHoldTimer();
     void onReextracted(const ExtractorOutcome &outcome);
@@ -224,5 +227,6 @@ private:
     bool holdingOutput = false;
     int holdFailures = 0;
     bool holdGivenUp = false;
+    bool holdSourceEnded = false; // the source given up on had come to its end
     int holdReextractDelayMs = HOLD_REEXTRACT_DELAY_MS;
 };

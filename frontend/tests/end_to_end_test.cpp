@@ -197,19 +197,25 @@ void EndToEndTest::alwaysOnAfterDrops()
 
 void EndToEndTest::alwaysOnAfterInputEnd()
 {
+    // With always-on the engine holds the receiver's connection: a source that comes to
+    // its end is lost and, once the engine has opened its address again, back on air,
+    // with one engine and one connection throughout.
     startListener();
     rig.answerWith({shortMedia});
     ui->chkAlwaysOn->setChecked(true);
     click();
-    QTRY_VERIFY_WITH_TIMEOUT(ui->logText().contains("\nkby_nuvix exit 0\n"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(extractions(), 2, 10000);
-    QVERIFY(ui->logText().contains("\nalways on: extracting again\n"));
-    QVERIFY(!ui->logText().contains("same links"));
-    QTRY_VERIFY_WITH_TIMEOUT(engineStarts() == 2, 10000);
-    // Unticking always-on lets the second run end for good.
+    QTRY_VERIFY_WITH_TIMEOUT(ui->logText().contains("Source lost (ended)"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui->logText().contains("Source back on air"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("running"), 10000);
+    QCOMPARE(engineStarts(), 1);
+    QCOMPARE(extractions(), 1);
+    QVERIFY(!ui->logText().contains("\nkby_nuvix exit"));
+    QCOMPARE(rig.listener->output().count("accepted streamid=e2e*lossless"), 1);
+    // Unticking always-on lets the run end for good at the source's next end.
     ui->chkAlwaysOn->setChecked(false);
-    QTRY_COMPARE_WITH_TIMEOUT(ui->logText().count("\nkby_nuvix exit 0\n"), 2, 30000);
-    QCOMPARE(statusText(), QString("finished"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("finished"), 30000);
+    QCOMPARE(engineStarts(), 1);
+    QCOMPARE(extractions(), 1);
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
 }
 

@@ -373,15 +373,20 @@ void RelayMetricsTest::monitorCountsEngineRuns()
     // The board the HTTP threads read has the same figures.
     QCOMPARE(monitor.board().read().bytesSent, qint64(3500));
 
-    const QList<RelayState> upToSecondRun{RelayState::Extracting, RelayState::Starting,
-                                          RelayState::Running,    RelayState::WaitingToRestart,
-                                          RelayState::Starting,   RelayState::Running};
+    // With always-on the engine holds the output, so the lost source shows as a state of
+    // its own while the receiver stays connected.
+    const QList<RelayState> upToSecondRun{
+        RelayState::Extracting,       RelayState::Starting, RelayState::Running,
+        RelayState::SourceLost,       RelayState::Running,  RelayState::SourceLost,
+        RelayState::WaitingToRestart, RelayState::Starting, RelayState::Running};
     QCOMPARE(states, upToSecondRun);
+    const int secondStart = 7;
+    QVERIFY(atState.at(3).connectedAtMs >= 0);
     // The second run starts without the first one's rate and round trip.
-    QCOMPARE(atState.at(4).rttSeconds, -1.0);
-    QCOMPARE(atState.at(4).sendRateBitsPerSecond, 0.0);
-    QCOMPARE(atState.at(4).bytesSent, qint64(3000));
-    QCOMPARE(atState.at(4).connectedAtMs, qint64(-1));
+    QCOMPARE(atState.at(secondStart).rttSeconds, -1.0);
+    QCOMPARE(atState.at(secondStart).sendRateBitsPerSecond, 0.0);
+    QCOMPARE(atState.at(secondStart).bytesSent, qint64(3000));
+    QCOMPARE(atState.at(secondStart).connectedAtMs, qint64(-1));
 
     rig.session->stop();
     QTRY_COMPARE_WITH_TIMEOUT(int(monitor.metrics().state), int(RelayState::Idle), WAIT_MS);
