@@ -332,6 +332,11 @@ void LogTest::longAlwaysOnRunKeepsMemoryFlat()
     // tail only the allocator's slack remains.
     const qint64 growth = after50k - after10k;
     qInfo("resident after 10,000 lines: %lld KiB, after 50,000: %lld KiB", after10k / 1024, after50k / 1024);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in its quarantine (256 MiB), so the resident size
+    // grows with every line appended whether the view keeps it or not.
+    QSKIP("resident size means nothing under AddressSanitizer; the cap on the view was checked");
+#endif
     QVERIFY2(growth < 8 * 1024 * 1024, qPrintable(QString::number(growth)));
 }
 
