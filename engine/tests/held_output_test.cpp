@@ -33,49 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string program_on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::string();
-}
-
-bool udp_port_bound(int port)
-{
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot;
-            std::string local;
-            fields >> slot >> local;
-            if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-bool wait_udp_port_bound(int port, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (udp_port_bound(port))
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 struct TempFile {
     explicit TempFile(const std::string &tag)
     {

@@ -48,51 +48,6 @@ const std::string TO_LIVE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_live
 const std::string TO_FILE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_file\",\"text\":\"the receiver "
                                   "expects file mode; remove transtype=live from the SRT address\"}";
 
-// Full path of a program found on PATH; empty when there is none.
-std::string program_on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::string();
-}
-
-// True once some UDP socket is bound to port (any address, IPv4 or IPv6).
-bool udp_port_bound(int port)
-{
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot;
-            std::string local;
-            fields >> slot >> local;
-            if (local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-bool wait_udp_port_bound(int port, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (udp_port_bound(port))
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 std::string private_path(const std::string &tag)
 {
     static std::atomic<int> counter{0};

@@ -59,3 +59,10 @@ int closed_loopback_port();
 
 // Reads "listening <port>" from a service's output; 0 when absent.
 int parse_listening_port(const std::string &output);
+
+// Full path of a program found on PATH (a receiver Debian ships); empty when there is none.
+std::string program_on_path(const std::string &name);
+// True once some UDP socket is bound to port (any address, IPv4 or IPv6): a third-party
+// receiver that says nothing when it listens.
+bool udp_port_bound(int port);
+bool wait_udp_port_bound(int port, std::chrono::milliseconds timeout);
