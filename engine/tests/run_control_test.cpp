@@ -39,6 +39,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return kinds_;
     }
+    // A stop from another thread clears the run's flag before its handlers run: what the
+    // handlers were told once at least count calls came, or the limit passed.
+    std::vector<StopKind> kinds_after(size_t count, std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (kinds().size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return kinds();
+    }
 
 private:
     std::mutex mutex_;
@@ -209,7 +218,8 @@ TEST(RunControl, WatchedProcessStopsTheRunWhenItIsOrBecomesGone)
         const auto ended = Clock::now() - begin;
         // One poll interval plus generous slack for a loaded machine.
         EXPECT_TRUE(stops_within(run, 100ms + 400ms)) << "ended after " << ended.count();
-        EXPECT_EQ(log.kinds(), std::vector<StopKind>{StopKind::STOP}) << "the parent watch must not abort";
+        EXPECT_EQ(log.kinds_after(1, 1s), std::vector<StopKind>{StopKind::STOP})
+            << "the parent watch must not abort";
     }
 }
 
