@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <csignal>
@@ -411,6 +412,17 @@ void SessionStatesTest::transitions()
     enter(from, event);
     if (QTest::currentTestFailed())
         return;
+    // A stand-in engine that was just launched records its run once its interpreter is up.
+    if (const qint64 pid = enginePid()) {
+        const auto recorded = [&] {
+            for (const QJsonObject &run : engine->runs()) {
+                if (qint64(run.value("pid").toDouble()) == pid)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(recorded(), WAIT_MS);
+    }
     const int ytDlpCalls = ytDlp->extractions();
     const int engineRuns = engine->runs().size();
 
