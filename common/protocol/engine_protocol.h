@@ -26,6 +26,9 @@ inline constexpr const char OPT_HINT_EVENTS[] = "--hint-events";
 inline constexpr const char OPT_HOLD_OUTPUT[] = "--hold-output";
 // The picture of the slate (PNG or JPEG), scaled to the source's size.
 inline constexpr const char OPT_SLATE_IMAGE[] = "--slate-image";
+// One further SRT target of the same run, repeatable: the same TS bytes go to every
+// target, each through its own queue and sender. The first target stays OPT_SRT_URL.
+inline constexpr const char OPT_ALSO_SRT_URL[] = "--also-srt-url";
 
 // Event lines: {"event":"<name>"} or {"event":"<name>","detail":"<detail>"}.
 inline constexpr const char EVENT_OPENING_INPUTS[] = "opening_inputs";
@@ -42,6 +45,13 @@ inline constexpr const char EVENT_SRT_HINT[] = "srt_hint";
 // SRT connection stays up throughout.
 inline constexpr const char EVENT_SOURCE_LOST[] = "source_lost";
 inline constexpr const char EVENT_SOURCE_RESTORED[] = "source_restored";
+// One output's receiver went away ({"event":"output_lost","detail":"<why>"}) or is
+// back ({"event":"output_restored"}). In a run with more than one target these two,
+// srt_listening, srt_connected and srt_stats carry MEMBER_OUTPUT (0: the first target);
+// a one-target run writes no such member.
+inline constexpr const char EVENT_OUTPUT_LOST[] = "output_lost";
+inline constexpr const char EVENT_OUTPUT_RESTORED[] = "output_restored";
+inline constexpr const char MEMBER_OUTPUT[] = "output";
 
 // Details of EVENT_ERROR.
 inline constexpr const char DETAIL_BAD_ARGUMENTS[] = "bad_arguments";
@@ -56,6 +66,11 @@ inline constexpr const char DETAIL_SOURCE_ENDED[] = "ended";
 inline constexpr const char DETAIL_SOURCE_READ_FAILED[] = "read_failed";
 inline constexpr const char DETAIL_SOURCE_STALLED[] = "stalled";
 inline constexpr const char DETAIL_SOURCE_REFUSED[] = "refused"; // tracks cannot continue the stream
+
+// Details of EVENT_OUTPUT_LOST.
+inline constexpr const char DETAIL_OUTPUT_DISCONNECTED[] = "disconnected";     // the connection broke or was closed
+inline constexpr const char DETAIL_OUTPUT_TOO_SLOW[] = "too_slow";             // the receiver fell a whole queue behind
+inline constexpr const char DETAIL_OUTPUT_CONNECT_FAILED[] = "connect_failed"; // a caller could not connect
 
 // Details of EVENT_SRT_HINT: what the receiver's refusal says to change.
 inline constexpr const char HINT_USE_LIVE[] = "use_live"; // add transtype=live
@@ -91,6 +106,9 @@ inline constexpr const char KEY_AUDIO_URL[] = "audio_url";
 inline constexpr const char KEY_START_SEC[] = "start_sec";
 // The SRT passphrase travels only here, never inside the SRT address.
 inline constexpr const char KEY_SRT_PASSPHRASE[] = "srt_passphrase";
+// The passphrase of the n-th OPT_ALSO_SRT_URL (n from 1) is under this prefix followed
+// by n: "srt_passphrase_1", "srt_passphrase_2", ...
+inline constexpr const char KEY_SRT_PASSPHRASE_PREFIX[] = "srt_passphrase_";
 
 // The named stop event is this prefix followed by the engine's process id (the platform
 // layer adds what its namespace needs).
