@@ -72,7 +72,9 @@ class Engine:
         return None
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
+        # Not Popen.send_signal: it polls first, and would reap an engine that already
+        # ended (the plain relay of a VOD source does) before wait4 can take its usage.
+        os.kill(self.proc.pid, signal.SIGTERM)
         _, status, usage = os.wait4(self.proc.pid, 0)
         self.proc.returncode = os.waitstatus_to_exitcode(status)
         self.reader.join(timeout=10)
