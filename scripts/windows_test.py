@@ -574,7 +574,11 @@ class Suite:
             p.write(win_path(ingest) + "\r\n")
             check(p.wait_line(r'"event":"source_restored"', 60) is not None, "the new source did not take over",
                   self.log_text(name + ".log"))
-            time.sleep(2.0)
+            # A stop drops what the engine still holds, and under Wine the stream can reach
+            # the listener seconds late: stop once the new pictures are there.
+            deadline = time.monotonic() + 30
+            while not self.SIZES <= self.decoded_sizes(out) and time.monotonic() < deadline:
+                time.sleep(1.0)
             with open(pid_file) as f:
                 pid = f.read().strip()
             # The stop must end the reader waiting on a pipe that is still open.
@@ -598,12 +602,19 @@ class Suite:
             if p:
                 p.stop()
             listener.stop()
+        sizes = self.decoded_sizes(out)
+        check(self.SIZES <= sizes, "picture sizes decoded: %s" % sorted(sizes))
+
+    SIZES = {"320x240", "640x360"}  # of the first source and of the one that takes over
+
+    @staticmethod
+    def decoded_sizes(ts_file):
+        """The picture sizes ("320x240") of the frames ffprobe decodes from a TS file."""
         frames = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                 "frame=width,height", "-of", "csv=p=0:s=x", out],
+                                 "frame=width,height", "-of", "csv=p=0:s=x", ts_file],
                                 capture_output=True, text=True, timeout=60).stdout
         # A frame with side data has more fields after the two asked for.
-        sizes = set(re.findall(r"^(\d+x\d+)", frames, re.M))
-        check({"320x240", "640x360"} <= sizes, "picture sizes decoded: %s" % sorted(sizes))
+        return set(re.findall(r"^(\d+x\d+)", frames, re.M))
 
     def case_watch_pid(self):
         out = os.path.join(self.work, "watch.ts")
