@@ -55,12 +55,12 @@ def check(condition, what, detail=""):
 class Process:
     """A child whose standard output is read line by line as it arrives."""
 
-    def __init__(self, args, env=None, stderr_file=None):
+    def __init__(self, args, env=None, stderr_file=None, stdin_pipe=False):
         self.lines = []
         self.cond = threading.Condition()
         self.err = stderr_file
-        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=stderr_file or subprocess.DEVNULL, env=env)
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin_pipe else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=stderr_file or subprocess.DEVNULL, env=env)
         self.reader = threading.Thread(target=self._read)
         self.reader.start()
 
@@ -87,6 +87,14 @@ class Process:
                     return None
                 self.cond.wait(min(left, 0.2))
 
+    def write(self, text):
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.flush()
+
+    def close_stdin(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+
     def wait(self, seconds):
         try:
             code = self.proc.wait(timeout=seconds)
@@ -99,6 +107,7 @@ class Process:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=10)
+        self.close_stdin()
         self.reader.join(timeout=5)
 
 
@@ -335,6 +344,8 @@ class Suite:
         self.ffmpeg("av_4s.mp4", src(video, 4) + src(audio, 4) + h264 + aac + ["-shortest"])
         self.ffmpeg("av_30s.mp4", src(video, 30) + src(audio, 30) + h264 + aac + ["-shortest"])
         self.ffmpeg("av_6s.ts", src(video, 6) + src(audio, 6) + h264 + aac + ["-shortest", "-f", "mpegts"])
+        self.ffmpeg("av_8s_640x360.mp4", src(video, 8) + src(audio, 8) + ["-s", "640x360"] + h264 + aac
+                    + ["-shortest"])
         self.ffmpeg("v_4s.mp4", src(video, 4) + h264)
         self.ffmpeg("a_4s.m4a", src(audio, 4) + aac)
         hls = os.path.join(self.media_dir, "hls_4s")
@@ -365,15 +376,15 @@ class Suite:
         check(m is not None, "the SRT listener did not start")
         return listener, "srt://127.0.0.1:%s?streamid=wine" % m.group(1)
 
-    def run_engine(self, args, log_name, via_helper=None):
+    def run_engine(self, args, log_name, via_helper=None, helper_mode="run", stdin_pipe=False):
         """Starts the engine under Wine; with via_helper (a pid file), through the helper
         that reports its Windows process id."""
         err = open(os.path.join(self.work, log_name), "wb")
         cmd = [self.wine]
         if via_helper:
-            cmd += [self.helper, "run", win_path(via_helper)]
+            cmd += [self.helper, helper_mode, win_path(via_helper)]
         cmd += [self.engine] + args
-        return Process(cmd, env=self.env, stderr_file=err)
+        return Process(cmd, env=self.env, stderr_file=err, stdin_pipe=stdin_pipe)
 
     def log_text(self, log_name):
         with open(os.path.join(self.work, log_name), "rb") as f:
@@ -541,6 +552,69 @@ class Suite:
         finally:
             listener.stop()
         check(os.path.getsize(out) > 0, "nothing arrived before the stop")
+
+    def case_held_stdin(self):
+        """A held run takes over a new source whose ingest file is named on its standard
+        input: a Windows pipe, made by the helper as the window's QProcess makes one. (A
+        Linux pipe handed through Wine is no use here: Wine cannot peek at it.)"""
+        name = "held_stdin"
+        out = os.path.join(self.work, name + ".ts")
+        pid_file = os.path.join(self.work, name + ".pid")
+        ingest = os.path.join(self.work, name + ".json")
+        with open(ingest, "w") as f:
+            f.write('{"media_url": "%s"}\n' % self.url("av_8s_640x360.mp4"))
+        listener, srt = self.start_listener(out)
+        p = None
+        try:
+            p = self.run_engine(["--media-url", self.url("av_4s.mp4"), "--srt-url", srt, "--hold-output"],
+                                name + ".log", pid_file, "run-piped", stdin_pipe=True)
+            check(p.wait_line(r'"event":"running"', 60) is not None, "the engine did not start running",
+                  self.log_text(name + ".log"))
+            # Handed over while the first source plays: the try after its end opens it.
+            p.write(win_path(ingest) + "\r\n")
+            check(p.wait_line(r'"event":"source_restored"', 60) is not None, "the new source did not take over",
+                  self.log_text(name + ".log"))
+            # A stop drops what the engine still holds, and under Wine the stream can reach
+            # the listener seconds late: stop once the new pictures are there.
+            deadline = time.monotonic() + 30
+            while not self.SIZES <= self.decoded_sizes(out) and time.monotonic() < deadline:
+                time.sleep(1.0)
+            with open(pid_file) as f:
+                pid = f.read().strip()
+            # The stop must end the reader waiting on a pipe that is still open.
+            started = time.monotonic()
+            setter = subprocess.run([self.wine, self.stopper, pid], env=self.env, timeout=60, capture_output=True)
+            check(setter.returncode == 0, "kby_nuvix_stop %s: %d %s" % (pid, setter.returncode, setter.stderr))
+            check(listener.wait(30) == 0, "the listener did not see the stream end")
+            took = time.monotonic() - started
+            p.close_stdin()  # lets the helper go on to wait for the engine
+            code = p.wait(30)
+            log = self.log_text(name + ".log")
+            check(code == 0 and "exit 0x00000000" in log, "exit code %s, expected 0" % code, log)
+            names = [(e["event"], e.get("detail")) for e in self.events(p)]
+            check(names == [("opening_inputs", None), ("srt_connected", None), ("running", None),
+                            ("source_lost", "ended"), ("source_restored", None)], "events %s" % names)
+            check("New source addresses from " + win_path(ingest) + "\n" in log.replace("\r", ""),
+                  "no log line for the new addresses", log)
+            check(not os.path.exists(ingest), "the engine left the ingest input file behind")
+            check(took < 20, "the stop took %.1f s" % took)
+        finally:
+            if p:
+                p.stop()
+            listener.stop()
+        sizes = self.decoded_sizes(out)
+        check(self.SIZES <= sizes, "picture sizes decoded: %s" % sorted(sizes))
+
+    SIZES = {"320x240", "640x360"}  # of the first source and of the one that takes over
+
+    @staticmethod
+    def decoded_sizes(ts_file):
+        """The picture sizes ("320x240") of the frames ffprobe decodes from a TS file."""
+        frames = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                 "frame=width,height", "-of", "csv=p=0:s=x", ts_file],
+                                capture_output=True, text=True, timeout=60).stdout
+        # A frame with side data has more fields after the two asked for.
+        return set(re.findall(r"^(\d+x\d+)", frames, re.M))
 
     def case_watch_pid(self):
         out = os.path.join(self.work, "watch.ts")
@@ -830,6 +904,7 @@ class Suite:
             ("source cut: exit 5", self.case_source_cut),
             ("stop through the named event", self.case_stop_event),
             ("--watch-pid of a Windows process that ends", self.case_watch_pid),
+            ("held: a new source named on standard input takes over", self.case_held_stdin),
             ("libraries missing: 0xC0000135; kby_nuvix.cmd", self.case_missing_libraries),
             ("nuvix-relay.exe: a whole relay", self.case_relay_program),
             ("nuvix-relay.exe: Ctrl+C stops through the event", self.case_relay_program_stop),

@@ -1,5 +1,6 @@
 #include "held_output.h"
 
+#include "adts_frame.h"
 #include "events_log.h"
 #include "input_file.h"
 #include "pacer.h"
@@ -24,6 +25,7 @@ extern "C" {
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -74,14 +76,16 @@ struct OpenAttempt {
 
 // One source on air: its packet source, its place on the output timeline and, for
 // length-prefixed H.264/HEVC, its own conversion to start-code form, so each source's
-// parameter sets reach the receiver in band with its keyframes.
+// parameter sets reach the receiver in band with its keyframes; bare AAC likewise gets
+// ADTS headers from its own configuration.
 struct SourceSession {
     std::unique_ptr<PacketSource> source;
-    std::vector<const AVStream *> streams; // per track
-    std::vector<BsfPtr> converters;        // per track; null when nothing to convert
-    std::vector<QueuedPacket> behind;      // per track: the newest packet, not written yet
-    bool mapped = false;                   // offset known (first keyframe seen)
-    int64_t offset_us = 0;                 // added to every packet time of this source
+    std::vector<const AVStream *> streams;       // per track
+    std::vector<BsfPtr> converters;              // per track; null when nothing to convert
+    std::vector<std::optional<AdtsConfig>> adts; // per track: bare AAC, framed with its own config
+    std::vector<QueuedPacket> behind;            // per track: the newest packet, not written yet
+    bool mapped = false;                         // offset known (first keyframe seen)
+    int64_t offset_us = 0;                       // added to every packet time of this source
     bool has_video = false;
     Clock::time_point deadline;   // stalled when nothing arrived by then
     bool written_pending = false; // split: packet_written waits for the next head
@@ -147,6 +151,7 @@ bool is_length_prefixed(const AVCodecParameters &par)
 bool make_converters(SourceSession &session, std::string &error)
 {
     session.converters.clear();
+    session.adts.clear();
     for (const AVStream *s : session.streams) {
         BsfPtr bsf;
         if (is_length_prefixed(*s->codecpar)) {
@@ -171,6 +176,15 @@ bool make_converters(SourceSession &session, std::string &error)
         if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
             session.has_video = true;
         session.converters.push_back(std::move(bsf));
+        // The muxer would frame bare AAC with the first source's configuration, or not at
+        // all when the first source's AAC came framed already.
+        AdtsConfig adts;
+        const AVCodecParameters &par = *s->codecpar;
+        if (par.codec_id == AV_CODEC_ID_AAC
+            && adts_config_from_extradata(par.extradata, par.extradata_size, adts))
+            session.adts.emplace_back(adts);
+        else
+            session.adts.emplace_back();
     }
     session.behind.clear();
     session.behind.resize(session.streams.size());
@@ -416,7 +430,8 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                     log_line("Source back on air");
                 }
             }
-            bool usable = !(pkt.flags & AV_PKT_FLAG_CORRUPT) && convert(session.converters[t].get(), pkt);
+            bool usable = !(pkt.flags & AV_PKT_FLAG_CORRUPT) && convert(session.converters[t].get(), pkt)
+                          && (!session.adts[t] || is_adts_frame(pkt) || wrap_adts(pkt, *session.adts[t]));
             QueuedPacket &behind = session.behind[t];
             if (usable) {
                 const AVRational tb = line.time_base[t];

@@ -1,5 +1,6 @@
 #include "slate.h"
 
+#include "adts_frame.h"
 #include "events_log.h"
 #include "ffmpeg_error.h"
 #include "slate_image.h"
@@ -144,42 +145,6 @@ bool make_video_slate(SlateTrack &track, const AVStream &stream, const std::stri
     return true;
 }
 
-int adts_sample_rate_index(int rate)
-{
-    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                22050, 16000, 12000, 11025, 8000,  7350};
-    for (int i = 0; i < 13; ++i)
-        if (rates[i] == rate)
-            return i;
-    return -1;
-}
-
-// AAC in a transport stream is framed by ADTS headers; a slate packet carries its own so
-// it needs nothing from the output stream's extradata, which belongs to the first source.
-bool wrap_adts(PacketPtr &pkt, int sample_rate, int channels)
-{
-    const int index = adts_sample_rate_index(sample_rate);
-    if (index < 0 || channels < 1 || channels > 7)
-        return false;
-    const int size = pkt->size + 7;
-    PacketPtr out(av_packet_alloc());
-    if (!out || av_new_packet(out.get(), size) < 0)
-        return false;
-    uint8_t *h = out->data;
-    const int profile = 1; // AAC LC: object type 2, minus one
-    h[0] = 0xff;
-    h[1] = 0xf1;
-    h[2] = static_cast<uint8_t>((profile << 6) | (index << 2) | ((channels >> 2) & 1));
-    h[3] = static_cast<uint8_t>(((channels & 3) << 6) | ((size >> 11) & 3));
-    h[4] = static_cast<uint8_t>((size >> 3) & 0xff);
-    h[5] = static_cast<uint8_t>(((size & 7) << 5) | 0x1f);
-    h[6] = 0xfc;
-    std::copy_n(pkt->data, pkt->size, h + 7);
-    out->flags = pkt->flags | AV_PKT_FLAG_KEY;
-    pkt = std::move(out);
-    return true;
-}
-
 bool make_audio_slate(SlateTrack &track, const AVStream &stream)
 {
     const AVCodecParameters &par = *stream.codecpar;
@@ -227,9 +192,16 @@ bool make_audio_slate(SlateTrack &track, const AVStream &stream)
         return false;
     }
     PacketPtr steady = std::move(packets[packets.size() / 2]);
-    if (par.codec_id == AV_CODEC_ID_AAC && !wrap_adts(steady, enc->sample_rate, enc->ch_layout.nb_channels)) {
-        log_line("Slate: the source's AAC layout has no ADTS form, holding the output without sound");
-        return false;
+    if (par.codec_id == AV_CODEC_ID_AAC) {
+        // A slate packet carries its own ADTS header, so it needs nothing from the output
+        // stream's extradata, which belongs to the first source.
+        AdtsConfig adts;
+        if (!adts_config_for(enc->sample_rate, enc->ch_layout.nb_channels, adts)
+            || !wrap_adts(*steady, adts)) {
+            log_line("Slate: the source's AAC layout has no ADTS form, holding the output without sound");
+            return false;
+        }
+        steady->flags |= AV_PKT_FLAG_KEY;
     }
     track.packets.clear();
     track.packets.push_back(std::move(steady));

@@ -1,12 +1,7 @@
 #include "stdin_lines.h"
 
+#include "input_poll.h"
 #include "run_control.h"
-
-#include <cerrno>
-#ifndef _WIN32
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -16,28 +11,16 @@ constexpr size_t LINE_LIMIT = 16384;
 
 void read_lines(StdinLines &input, int fd)
 {
-#ifdef _WIN32
-    // No pollable standard input there yet: new addresses only come with a new run.
-    (void)input;
-    (void)fd;
-#else
     std::string pending;
     char buffer[4096];
     while (input.run.running()) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, POLL_INTERVAL_MS);
-        if (ready < 0 && errno == EINTR)
+        size_t n = 0;
+        const InputPoll got = poll_input(fd, buffer, sizeof(buffer), n, POLL_INTERVAL_MS);
+        if (got == InputPoll::end)
+            return; // nothing more will come, and that is no fault
+        if (got == InputPoll::nothing)
             continue;
-        if (ready < 0 || (ready > 0 && (p.revents & POLLNVAL)))
-            return;
-        if (ready == 0)
-            continue;
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // end of input: nothing more will come, and that is no fault
-        pending.append(buffer, static_cast<size_t>(n));
+        pending.append(buffer, n);
         size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
@@ -52,7 +35,6 @@ void read_lines(StdinLines &input, int fd)
         if (pending.size() > LINE_LIMIT)
             pending.clear();
     }
-#endif
 }
 
 } // namespace

@@ -137,6 +137,59 @@ protected:
 
 enum class Receiver { LIVE_TRANSMIT, FFMPEG };
 
+const char *receiver_name(Receiver kind)
+{
+    return kind == Receiver::LIVE_TRANSMIT ? "srt-live-transmit" : "ffmpeg";
+}
+
+// A receiver people run, listening in live mode on a loopback port of its own and taking
+// one connection: srt-live-transmit records byte for byte (its standard output), the
+// ffmpeg listener remuxes into a file. Either ends when the engine closes the connection.
+struct ListeningReceiver {
+    explicit ListeningReceiver(Receiver k) : kind(k), recording("ts") { }
+
+    // Empty once it listens, else what went wrong.
+    std::string start(const std::string &live_transmit)
+    {
+        port = closed_loopback_port();
+        if (port <= 0)
+            return "no free loopback port";
+        const std::string port_text = std::to_string(port);
+        std::string error;
+        const bool started =
+            kind == Receiver::LIVE_TRANSMIT
+                ? process.start(live_transmit,
+                                {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {}, error)
+                : process.start("/usr/bin/ffmpeg",
+                                {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                 "srt://127.0.0.1:" + port_text + "?mode=listener", "-c", "copy", "-f",
+                                 "mpegts", recording.path},
+                                {}, error);
+        if (!started)
+            return error;
+        if (!wait_udp_port_bound(port, 10s))
+            return "the receiver does not listen: " + process.stderr_text();
+        return {};
+    }
+
+    // The address the engine sends to.
+    std::string srt_url() const { return "srt://127.0.0.1:" + std::to_string(port) + "?transtype=live"; }
+
+    // Waits for the receiver to end; the recording is then in recording.path.
+    ProcessResult finish()
+    {
+        ProcessResult done = process.wait(15s);
+        if (kind == Receiver::LIVE_TRANSMIT)
+            std::ofstream(recording.path, std::ios::binary) << done.out;
+        return done;
+    }
+
+    Receiver kind;
+    int port = 0;
+    TempFile recording;
+    ChildProcess process;
+};
+
 struct Fault {
     const char *name;
     // Does the fault to the server while the engine relays; returns when it is over.
@@ -179,37 +232,19 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
 
     for (Receiver receiver_kind : {Receiver::LIVE_TRANSMIT, Receiver::FFMPEG}) {
         for (const Fault &fault : faults) {
-            SCOPED_TRACE(
-                std::string(receiver_kind == Receiver::LIVE_TRANSMIT ? "srt-live-transmit, " : "ffmpeg, ")
-                + fault.name);
+            SCOPED_TRACE(std::string(receiver_name(receiver_kind)) + ", " + fault.name);
             auto server = std::make_unique<LoopbackHttpServer>();
             std::string error;
             ASSERT_TRUE(server->start(root, error)) << error;
             const std::string media = server->url_for_file(playlist);
 
-            const int port = closed_loopback_port();
-            ASSERT_GT(port, 0);
-            const std::string port_text = std::to_string(port);
-            TempFile received("ts");
-            ChildProcess receiver;
-            if (receiver_kind == Receiver::LIVE_TRANSMIT)
-                ASSERT_TRUE(receiver.start(live_transmit,
-                                           {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"},
-                                           {}, error))
-                    << error;
-            else
-                ASSERT_TRUE(receiver.start("/usr/bin/ffmpeg",
-                                           {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                            "srt://127.0.0.1:" + port_text + "?mode=listener", "-c", "copy",
-                                            "-f", "mpegts", received.path},
-                                           {}, error))
-                    << error;
-            ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
+            ListeningReceiver receiver(receiver_kind);
+            ASSERT_EQ(receiver.start(live_transmit), "");
+            const std::string &received = receiver.recording.path;
 
             ChildProcess engine;
             ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
-                                     {"--media-url", media, "--srt-url",
-                                      "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
+                                     {"--media-url", media, "--srt-url", receiver.srt_url(), "--hold-output"},
                                      {}, error))
                 << error;
             ASSERT_TRUE(engine.wait_for_stdout("\"running\"", 20s)) << engine.stderr_text();
@@ -221,7 +256,7 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
             const double relayed_s = std::chrono::duration<double>(Clock::now() - connected).count();
             engine.send_signal(SIGTERM);
             const ProcessResult engine_done = engine.wait(15s);
-            const ProcessResult receiver_done = receiver.wait(15s);
+            const ProcessResult receiver_done = receiver.finish();
             server->stop();
 
             EXPECT_EQ(engine_done.exit_code, 0) << engine_done.err;
@@ -240,9 +275,7 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
 
             // The receiver's side: one connection from the start to the stop.
             EXPECT_FALSE(receiver_done.timed_out);
-            if (receiver_kind == Receiver::LIVE_TRANSMIT)
-                std::ofstream(received.path, std::ios::binary) << receiver_done.out;
-            const ProbedMedia probed = probe_media(received.path);
+            const ProbedMedia probed = probe_media(received);
             ASSERT_TRUE(probed.ok) << probed.error;
             EXPECT_GT(probed.duration(), relayed_s - 2.0)
                 << "the recording ends early: the connection was cut";
@@ -259,15 +292,15 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
             // ffmpeg remuxes what it receives with a PCR pattern of its own: only the byte-exact
             // recording of srt-live-transmit shows the engine's transport stream.
             if (receiver_kind == Receiver::LIVE_TRANSMIT) {
-                const TsConformanceReport report = check_ts_file(received.path);
+                const TsConformanceReport report = check_ts_file(received);
                 EXPECT_TRUE(report.priority1_clean()) << report.summary();
                 EXPECT_TRUE(report.priority2_clean()) << report.summary();
             }
 
-            EXPECT_EQ(decoding_errors_before_the_stop(received.path), "");
+            EXPECT_EQ(decoding_errors_before_the_stop(received), "");
 
             // The slate was on air for most of the time away, and the source came back after it.
-            const std::vector<double> brightness = picture_brightness(received.path);
+            const std::vector<double> brightness = picture_brightness(received);
             const size_t dark = longest_dark_run(brightness, 60.0);
             EXPECT_GE(dark, static_cast<size_t>(fault.least_slate_s * 25));
             EXPECT_LT(dark, brightness.size());
@@ -276,18 +309,25 @@ TEST_F(HeldOutput, ReceiverStaysConnectedThroughSourceFaultsAndSeesTheSlate)
     }
 }
 
-std::vector<std::string> picture_widths(const std::string &path)
+// The picture sizes ("320x240") of the decoded frames of `path`, in order, each change once.
+std::vector<std::string> picture_sizes(const std::string &path)
 {
-    const ProcessResult r = run_process(
-        "/usr/bin/ffprobe",
-        {"-v", "error", "-select_streams", "v", "-show_entries", "frame=width", "-of", "csv=p=0", path}, 60s);
-    std::vector<std::string> widths;
-    for (std::string w : split_lines(r.out)) {
-        w = w.substr(0, w.find(','));
-        if (!w.empty() && (widths.empty() || widths.back() != w))
-            widths.push_back(w);
+    const ProcessResult r = run_process("/usr/bin/ffprobe",
+                                        {"-v", "error", "-select_streams", "v", "-show_entries",
+                                         "frame=width,height", "-of", "csv=p=0:s=x", path},
+                                        60s);
+    std::vector<std::string> sizes;
+    for (const std::string &line : split_lines(r.out)) {
+        // A frame with side data has more fields after these two.
+        unsigned width = 0;
+        unsigned height = 0;
+        if (std::sscanf(line.c_str(), "%ux%u", &width, &height) != 2)
+            continue;
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        if (sizes.empty() || sizes.back() != size)
+            sizes.push_back(size);
     }
-    return widths;
+    return sizes;
 }
 
 bool file_exists(const std::string &path)
@@ -313,14 +353,9 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
     RelayHarness harness;
     std::string error;
     ASSERT_TRUE(harness.http.start(test_media::data_dir(), error)) << error;
-    const int port = closed_loopback_port();
-    const std::string port_text = std::to_string(port);
-    TempFile received("ts");
-    ChildProcess receiver;
-    ASSERT_TRUE(receiver.start(live_transmit,
-                               {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {}, error))
-        << error;
-    ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
+    ListeningReceiver receiver(Receiver::LIVE_TRANSMIT);
+    ASSERT_EQ(receiver.start(live_transmit), "");
+    const std::string &received = receiver.recording.path;
 
     TempFile refused_file("json");
     TempFile taken_file("json");
@@ -330,10 +365,10 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
 
     ChildProcess engine;
     engine.use_stdin_pipe();
-    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
-                             {"--media-url", harness.http.url_for_file(first), "--srt-url",
-                              "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
-                             {}, error))
+    ASSERT_TRUE(engine.start(
+        bin_path("kby_nuvix"),
+        {"--media-url", harness.http.url_for_file(first), "--srt-url", receiver.srt_url(), "--hold-output"},
+        {}, error))
         << error;
     ASSERT_TRUE(engine.wait_for_stdout("\"running\"", 20s)) << engine.stderr_text();
     const std::string missing = test_media::data_dir() + "/no-such-ingest-file.json";
@@ -348,7 +383,7 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
     std::this_thread::sleep_for(2s);
     engine.send_signal(SIGTERM);
     const ProcessResult engine_done = engine.wait(15s);
-    const ProcessResult receiver_done = receiver.wait(15s);
+    const ProcessResult receiver_done = receiver.finish();
 
     EXPECT_EQ(engine_done.exit_code, 0) << engine_done.err;
     const std::vector<std::string> events = split_lines(engine_done.out);
@@ -357,17 +392,124 @@ TEST_F(HeldOutput, NewAddressesOnStandardInputAreTakenRefusedOrIgnored)
     EXPECT_LT(index_of(events, event_line("source_lost", "ended")), refused) << engine_done.out;
     EXPECT_LT(refused, index_of(events, event_line("source_restored"))) << engine_done.out;
 
-    std::ofstream(received.path, std::ios::binary) << receiver_done.out;
-    const ProbedMedia probed = probe_media(received.path);
+    EXPECT_FALSE(receiver_done.timed_out);
+    const ProbedMedia probed = probe_media(received);
     ASSERT_TRUE(probed.ok) << probed.error;
     for (const ProbedStream &s : probed.streams)
         EXPECT_TRUE(s.dts_increasing) << s.type;
-    const TsConformanceReport report = check_ts_file(received.path);
+    const TsConformanceReport report = check_ts_file(received);
     EXPECT_TRUE(report.priority1_clean()) << report.summary();
     EXPECT_TRUE(report.priority2_clean()) << report.summary();
-    EXPECT_EQ(decoding_errors_before_the_stop(received.path), "");
+    EXPECT_EQ(decoding_errors_before_the_stop(received), "");
     // The first source, the slate at its size, then the larger source.
-    EXPECT_EQ(picture_widths(received.path), (std::vector<std::string>{"320", "640"}));
+    EXPECT_EQ(picture_sizes(received), (std::vector<std::string>{"320x240", "640x360"}));
+}
+
+// What is wrong with the presentation times of a stream, or "": each one once, and none
+// before its decode time (with B-frames they are out of order in the file).
+std::string presentation_time_fault(const ProbedStream &s)
+{
+    for (size_t i = 0; i < s.pts.size() && i < s.dts.size(); ++i)
+        if (s.pts[i] < s.dts[i])
+            return "packet " + std::to_string(i) + ": PTS " + std::to_string(s.pts[i]) + " before DTS "
+                   + std::to_string(s.dts[i]);
+    std::vector<int64_t> sorted = s.pts;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end())
+        return "PTS " + std::to_string(*twice) + " twice";
+    return {};
+}
+
+struct Takeover {
+    const char *name;
+    bool fmp4_segments; // parameter sets in the init segment, not in the stream
+    Receiver receiver;
+};
+
+TEST_F(HeldOutput, HlsSourceWithAnotherPictureSizeTakesOverFromStandardInput)
+{
+    // An ingest file handed over on standard input names a 640x360 HLS source (with
+    // B-frames); the 320x240 HLS source on air ends, the slate goes on air, and the new
+    // source takes over on the same connection and timeline.
+    const std::string first = test_media::hls_vod(3.0);
+    ASSERT_FALSE(first.empty());
+    const std::vector<std::string> larger_codec = {
+        "-s", "640x360", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-g", "25",      "-c:a", "aac",     "-b:a",    "64k",      "-ac",      "2"};
+    const std::vector<Takeover> cases = {
+        {"HLS with MPEG-TS segments, srt-live-transmit", false, Receiver::LIVE_TRANSMIT},
+        {"HLS with fMP4 segments, srt-live-transmit", true, Receiver::LIVE_TRANSMIT},
+        {"HLS with fMP4 segments, ffmpeg", true, Receiver::FFMPEG},
+    };
+    for (const Takeover &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string larger = test_media::hls_vod_variant("640x360", 6.0, larger_codec, c.fmp4_segments);
+        ASSERT_FALSE(larger.empty());
+
+        RelayHarness harness;
+        std::string error;
+        ASSERT_TRUE(harness.http.start(test_media::data_dir(), error)) << error;
+        ListeningReceiver receiver(c.receiver);
+        ASSERT_EQ(receiver.start(live_transmit), "");
+        const std::string &received = receiver.recording.path;
+        TempFile ingest_file("json");
+        std::ofstream(ingest_file.path) << "{\"media_url\": \"" << harness.http.url_for_file(larger) << "\"}";
+
+        ChildProcess engine;
+        engine.use_stdin_pipe();
+        ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
+                                 {"--media-url", harness.http.url_for_file(first), "--srt-url",
+                                  receiver.srt_url(), "--hold-output"},
+                                 {}, error))
+            << error;
+        ASSERT_TRUE(engine.wait_for_stdout("\"running\"", 20s)) << engine.stderr_text();
+        const auto connected = Clock::now();
+        // Handed over while the first source still plays: the next try, once it has ended,
+        // opens the new addresses instead of reopening the old ones.
+        ASSERT_TRUE(engine.write_stdin(ingest_file.path + "\n"));
+        ASSERT_TRUE(engine.wait_for_stdout(event_line("source_lost", "ended"), 20s)) << engine.stderr_text();
+        ASSERT_TRUE(engine.wait_for_stdout("source_restored", 20s)) << engine.stderr_text();
+        std::this_thread::sleep_for(3s);
+        const double relayed_s = std::chrono::duration<double>(Clock::now() - connected).count();
+        engine.send_signal(SIGTERM);
+        const ProcessResult engine_done = engine.wait(15s);
+        const ProcessResult receiver_done = receiver.finish();
+
+        EXPECT_EQ(engine_done.exit_code, 0) << engine_done.err;
+        const std::vector<std::string> events = split_lines(engine_done.out);
+        EXPECT_EQ(std::count(events.begin(), events.end(), event_line("srt_connected")), 1)
+            << engine_done.out;
+        EXPECT_EQ(events, (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_connected"),
+                                                    event_line("running"), event_line("source_lost", "ended"),
+                                                    event_line("source_restored")}))
+            << engine_done.out;
+        EXPECT_FALSE(file_exists(ingest_file.path)) << "an ingest file is deleted once read";
+
+        // One connection from the start to the stop: the receiver took one and recorded it all.
+        EXPECT_FALSE(receiver_done.timed_out);
+        const ProbedMedia probed = probe_media(received);
+        ASSERT_TRUE(probed.ok) << probed.error;
+        EXPECT_GT(probed.duration(), relayed_s - 2.0) << "the recording ends early: the connection was cut";
+        const ProbedStream *video = probed.find("video");
+        ASSERT_NE(video, nullptr);
+        ASSERT_NE(probed.find("audio"), nullptr);
+        for (const ProbedStream &s : probed.streams) {
+            EXPECT_TRUE(s.dts_increasing) << s.type;
+            EXPECT_FALSE(s.has_missing_ts) << s.type;
+            EXPECT_EQ(presentation_time_fault(s), "") << s.type;
+        }
+        EXPECT_LE(largest_dts_step(*video), 0.5);
+        // ffmpeg remuxes with a clock of its own: only srt-live-transmit's recording shows ours.
+        if (c.receiver == Receiver::LIVE_TRANSMIT) {
+            const TsConformanceReport report = check_ts_file(received);
+            EXPECT_TRUE(report.priority1_clean()) << report.summary();
+            EXPECT_TRUE(report.priority2_clean()) << report.summary();
+            EXPECT_LE(report.largest_pcr_step_s, 0.100) << report.summary();
+        }
+        EXPECT_EQ(decoding_errors_before_the_stop(received), "");
+        EXPECT_EQ(picture_sizes(received), (std::vector<std::string>{"320x240", "640x360"}));
+    }
 }
 
 TEST_F(HeldOutput, SplitSourceEndsAndComesBackOnOneTimeline)
@@ -380,27 +522,22 @@ TEST_F(HeldOutput, SplitSourceEndsAndComesBackOnOneTimeline)
     RelayHarness harness;
     std::string error;
     ASSERT_TRUE(harness.http.start(test_media::data_dir(), error)) << error;
-    const int port = closed_loopback_port();
-    const std::string port_text = std::to_string(port);
-    TempFile received("ts");
-    ChildProcess receiver;
-    ASSERT_TRUE(receiver.start(live_transmit,
-                               {"-a:no", "srt://:" + port_text + "?mode=listener", "file://con"}, {}, error))
-        << error;
-    ASSERT_TRUE(wait_udp_port_bound(port, 10s)) << receiver.stderr_text();
+    ListeningReceiver receiver(Receiver::LIVE_TRANSMIT);
+    ASSERT_EQ(receiver.start(live_transmit), "");
+    const std::string &received = receiver.recording.path;
 
     ChildProcess engine;
-    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
-                             {"--video-url", harness.http.url_for_file(video), "--audio-url",
-                              harness.http.url_for_file(audio), "--srt-url",
-                              "srt://127.0.0.1:" + port_text + "?transtype=live", "--hold-output"},
-                             {}, error))
+    ASSERT_TRUE(
+        engine.start(bin_path("kby_nuvix"),
+                     {"--video-url", harness.http.url_for_file(video), "--audio-url",
+                      harness.http.url_for_file(audio), "--srt-url", receiver.srt_url(), "--hold-output"},
+                     {}, error))
         << error;
     ASSERT_TRUE(engine.wait_for_stdout("source_restored", 20s)) << engine.stderr_text();
     std::this_thread::sleep_for(2s);
     engine.send_signal(SIGTERM);
     const ProcessResult engine_done = engine.wait(15s);
-    const ProcessResult receiver_done = receiver.wait(15s);
+    const ProcessResult receiver_done = receiver.finish();
 
     EXPECT_EQ(engine_done.exit_code, 0) << engine_done.err;
     const std::vector<std::string> events = split_lines(engine_done.out);
@@ -408,18 +545,18 @@ TEST_F(HeldOutput, SplitSourceEndsAndComesBackOnOneTimeline)
     ASSERT_LT(lost, events.size()) << engine_done.out;
     EXPECT_LT(lost, index_of(events, event_line("source_restored"))) << engine_done.out;
 
-    std::ofstream(received.path, std::ios::binary) << receiver_done.out;
-    const ProbedMedia probed = probe_media(received.path);
+    EXPECT_FALSE(receiver_done.timed_out);
+    const ProbedMedia probed = probe_media(received);
     ASSERT_TRUE(probed.ok) << probed.error;
     ASSERT_NE(probed.find("video"), nullptr);
     ASSERT_NE(probed.find("audio"), nullptr);
     for (const ProbedStream &s : probed.streams)
         EXPECT_TRUE(s.dts_increasing) << s.type;
     EXPECT_LE(largest_dts_step(*probed.find("video")), 0.5);
-    const TsConformanceReport report = check_ts_file(received.path);
+    const TsConformanceReport report = check_ts_file(received);
     EXPECT_TRUE(report.priority1_clean()) << report.summary();
     EXPECT_TRUE(report.priority2_clean()) << report.summary();
-    EXPECT_EQ(decoding_errors_before_the_stop(received.path), "");
+    EXPECT_EQ(decoding_errors_before_the_stop(received), "");
 }
 
 } // namespace

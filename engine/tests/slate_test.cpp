@@ -238,13 +238,20 @@ struct Streams {
         s->codecpar->height = width * 9 / 16;
         list.push_back(s);
     }
-    void audio(AVCodecID id, int rate, int channels)
+    // `config`: the AudioSpecificConfig of bare AAC, none for AAC framed in band.
+    void audio(AVCodecID id, int rate, int channels, const std::vector<uint8_t> &config = {})
     {
         AVStream *s = avformat_new_stream(context.get(), nullptr);
         s->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         s->codecpar->codec_id = id;
         s->codecpar->sample_rate = rate;
         av_channel_layout_default(&s->codecpar->ch_layout, channels);
+        if (!config.empty()) {
+            s->codecpar->extradata =
+                static_cast<uint8_t *>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            std::copy(config.begin(), config.end(), s->codecpar->extradata);
+            s->codecpar->extradata_size = static_cast<int>(config.size());
+        }
         list.push_back(s);
     }
 };
@@ -298,6 +305,18 @@ TEST(SourceRefusal, ANewSourceMustFitTheHeldTracks)
              s.audio(AV_CODEC_ID_AAC, 48000, 6);
          },
          "track 1: 6 channels cannot continue 2"},
+        {"bare AAC whose configuration has an ADTS form",
+         [](Streams &s) {
+             s.video(AV_CODEC_ID_H264, 1280);
+             s.audio(AV_CODEC_ID_AAC, 48000, 2, {0x11, 0x90});
+         },
+         ""},
+        {"bare AAC with channels in a program config element",
+         [](Streams &s) {
+             s.video(AV_CODEC_ID_H264, 1280);
+             s.audio(AV_CODEC_ID_AAC, 48000, 2, {0x11, 0x80});
+         },
+         "track 1: an AAC configuration without ADTS form, unlike the output's"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +324,22 @@ TEST(SourceRefusal, ANewSourceMustFitTheHeldTracks)
         c.make(candidate);
         EXPECT_EQ(source_refusal(held.list, candidate.list), c.refusal);
     }
+}
+
+TEST(SourceRefusal, BareAacWithoutAdtsFormMayOnlyRepeatTheOutputsConfiguration)
+{
+    // The muxer frames such AAC with the first source's configuration: right only when
+    // the new source's is the same.
+    const std::vector<uint8_t> program_config = {0x11, 0x80};
+    Streams held;
+    held.audio(AV_CODEC_ID_AAC, 48000, 2, program_config);
+    Streams same;
+    same.audio(AV_CODEC_ID_AAC, 48000, 2, program_config);
+    EXPECT_EQ(source_refusal(held.list, same.list), "");
+    Streams other;
+    other.audio(AV_CODEC_ID_AAC, 48000, 2, {0x11, 0x80, 0x00});
+    EXPECT_EQ(source_refusal(held.list, other.list),
+              "track 0: an AAC configuration without ADTS form, unlike the output's");
 }
 
 TEST(StdinLines, CompleteLinesArriveAndEndOfInputOrAStopEndsTheReader)

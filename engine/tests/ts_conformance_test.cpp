@@ -159,6 +159,7 @@ TEST(TsConformance, CleanStreamPassesEveryCheck)
     EXPECT_TRUE(report.priority2_clean()) << report.summary();
     EXPECT_EQ(report.pcr_count, 75);
     EXPECT_NEAR(report.pcr_span_s, 2.96, 1e-6);
+    EXPECT_NEAR(report.largest_pcr_step_s, 0.04, 1e-6);
     EXPECT_EQ(report.elementary_pids, (std::vector<uint16_t>{VIDEO_PID, AUDIO_PID}));
 }
 
@@ -253,6 +254,8 @@ TEST(TsConformance, PcrStepsAndDiscontinuityFlag)
         }
         const TsConformanceReport report = judge(ts);
         EXPECT_EQ(report.pcr_discontinuity_errors, flagged ? 0 : 1) << report.summary();
+        // The step itself is measured either way: a flag excuses it, it does not hide it.
+        EXPECT_NEAR(report.largest_pcr_step_s, 4.96, 1e-6);
     }
 }
 

@@ -226,11 +226,15 @@ std::string audio_only_ts_at(double start_seconds, double seconds)
                                  std::to_string(start_seconds), "-f", "mpegts"}));
 }
 
-std::string hls_vod(double seconds)
+namespace {
+
+// An HLS VOD playlist of 1-second segments in its own cache folder `folder_name`.
+std::string make_hls(const std::string &folder_name, double seconds,
+                     const std::vector<std::string> &codec_args, bool fmp4)
 {
     std::lock_guard<std::mutex> lock(cache_mutex());
     const std::string dir = data_dir();
-    const std::string folder = dir + "/hls_" + seconds_tag(seconds) + "s";
+    const std::string folder = dir + "/" + folder_name;
     const std::string playlist = folder + "/index.m3u8";
     if (file_exists(playlist))
         return playlist;
@@ -241,9 +245,14 @@ std::string hls_vod(double seconds)
     const std::string log = tmp + ".log";
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     args = concat(args, source_args("va", seconds));
-    args = concat(args, concat(concat(H264, AAC),
-                               {"-shortest", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-                                "-hls_segment_filename", tmp + "/seg%03d.ts", tmp + "/index.m3u8"}));
+    args = concat(args, codec_args);
+    args = concat(args, {"-shortest", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"});
+    if (fmp4)
+        args = concat(args, {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+                             "-hls_segment_filename", tmp + "/seg%03d.m4s"});
+    else
+        args = concat(args, {"-hls_segment_filename", tmp + "/seg%03d.ts"});
+    args.push_back(tmp + "/index.m3u8");
     const int rc = run_program(args, log);
     if (rc != 0 || !file_exists(tmp + "/index.m3u8")) {
         std::fprintf(stderr, "test_media: ffmpeg failed for HLS (rc %d): %s\n", rc, read_tail(log).c_str());
@@ -257,6 +266,20 @@ std::string hls_vod(double seconds)
         run_program({"rm", "-rf", cmd_dir}, "/dev/null");
     }
     return file_exists(playlist) ? playlist : std::string();
+}
+
+} // namespace
+
+std::string hls_vod(double seconds)
+{
+    return make_hls("hls_" + seconds_tag(seconds) + "s", seconds, concat(H264, AAC), false);
+}
+
+std::string hls_vod_variant(const std::string &tag, double seconds,
+                            const std::vector<std::string> &codec_args, bool fmp4)
+{
+    return make_hls("hls_" + tag + "_" + seconds_tag(seconds) + "s" + (fmp4 ? "_fmp4" : ""), seconds,
+                    codec_args, fmp4);
 }
 
 bool has_av1_encoder()

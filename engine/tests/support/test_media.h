@@ -29,6 +29,12 @@ std::string h264_aac_ts(double seconds = 3.0);
 // segments sit next to it in their own folder.
 std::string hls_vod(double seconds = 3.0);
 
+// The same kind of playlist, encoded with ffmpeg output arguments `codec_args` (e.g. another
+// picture size); with `fmp4` its segments are fragmented MP4 with an init segment, whose
+// parameter sets are out of band. `tag` names its cache folder.
+std::string hls_vod_variant(const std::string &tag, double seconds,
+                            const std::vector<std::string> &codec_args, bool fmp4);
+
 // Video only (H.264 MP4) and audio only (AAC M4A).
 std::string video_only_mp4(double seconds = 3.0);
 std::string audio_only_m4a(double seconds = 3.0);

@@ -1,5 +1,7 @@
 #include "ts_conformance.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -122,6 +124,14 @@ private:
                              | (int64_t(b[3]) << 1) | (b[4] >> 7);
         const int64_t value = base * 300 + (((b[4] & 1) << 8) | b[5]);
         ++r.pcr_count;
+        if (clock_running) {
+            int64_t delta = value - last_pcr;
+            if (delta < -PCR_WRAP / 2)
+                delta += PCR_WRAP;
+            else if (delta > PCR_WRAP / 2)
+                delta -= PCR_WRAP;
+            r.largest_pcr_step_s = std::max(r.largest_pcr_step_s, std::abs(double(delta)) / PCR_HZ);
+        }
         if (!clock_running) {
             clock_running = true;
             first_pcr_time = 0;
@@ -312,11 +322,12 @@ std::string TsConformanceReport::summary() const
 {
     std::ostringstream out;
     out << "packets=" << packets << " pcrs=" << pcr_count << " pcr_span_s=" << pcr_span_s
-        << " | sync_loss=" << sync_loss << " sync_byte=" << sync_byte_errors << " pat=" << pat_errors
-        << " cc=" << continuity_errors << " pmt=" << pmt_errors << " pid=" << pid_errors
-        << " | transport=" << transport_errors << " crc=" << crc_errors
-        << " pcr_repetition=" << pcr_repetition_errors << " pcr_discontinuity=" << pcr_discontinuity_errors
-        << " pts=" << pts_errors << " cat=" << cat_errors;
+        << " largest_pcr_step_s=" << largest_pcr_step_s << " | sync_loss=" << sync_loss
+        << " sync_byte=" << sync_byte_errors << " pat=" << pat_errors << " cc=" << continuity_errors
+        << " pmt=" << pmt_errors << " pid=" << pid_errors << " | transport=" << transport_errors
+        << " crc=" << crc_errors << " pcr_repetition=" << pcr_repetition_errors
+        << " pcr_discontinuity=" << pcr_discontinuity_errors << " pts=" << pts_errors
+        << " cat=" << cat_errors;
     for (const std::string &e : errors)
         out << "\n  " << e;
     return out.str();

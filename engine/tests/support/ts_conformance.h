@@ -41,6 +41,7 @@ struct TsConformanceReport {
     int64_t packets = 0;
     int64_t pcr_count = 0;
     double pcr_span_s = 0;                 // PCR time from the first PCR to the last
+    double largest_pcr_step_s = 0;         // between consecutive PCRs, either way, flagged or not
     std::vector<uint16_t> elementary_pids; // as the last PMT named them
     std::vector<std::string> errors;       // first descriptions, at most MAX_DESCRIBED
 

@@ -8,6 +8,10 @@
 //       process id to pid file, waits for it, prints "exit 0x<code>" on standard error
 //       (Wine hands only the low byte of an exit code on to Linux) and exits with its
 //       exit code
+//   wine_test_process run-piped <pid file> <program> [arguments...]
+//       as run, but the program's standard input is a Windows pipe (as a parent such as
+//       QProcess gives it) into which everything arriving on this helper's standard input
+//       is copied; when that ends, the pipe is closed and the helper waits for the program
 //   wine_test_process lookup-text <code>
 //       prints the engine's text for a name-lookup result code in brackets
 //
@@ -48,13 +52,43 @@ std::string quote_argument(const std::string &arg)
     return out;
 }
 
-int run_child(const char *pid_file, int argc, char **argv)
+// Copies this process's standard input into `pipe` until it ends, then closes the pipe.
+void copy_input(HANDLE pipe)
+{
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        DWORD written = 0;
+        if (!WriteFile(pipe, buffer, got, &written, nullptr))
+            break;
+    }
+    CloseHandle(pipe);
+}
+
+int run_child(const char *pid_file, int argc, char **argv, bool piped_input)
 {
     std::string command_line;
     for (int i = 0; i < argc; ++i)
         command_line += (i ? " " : "") + quote_argument(argv[i]);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
+    HANDLE pipe_read = nullptr;
+    HANDLE pipe_write = nullptr;
+    if (piped_input) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        if (!CreatePipe(&pipe_read, &pipe_write, &inheritable, 0)) {
+            std::fprintf(stderr, "wine_test_process: no pipe (%lu)\n", GetLastError());
+            return 125;
+        }
+        // Only the child's end is inherited: the child must see the end of input when
+        // this helper closes its end.
+        SetHandleInformation(pipe_write, HANDLE_FLAG_INHERIT, 0);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = pipe_read;
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
@@ -62,6 +96,8 @@ int run_child(const char *pid_file, int argc, char **argv)
         return 125;
     }
     CloseHandle(process.hThread);
+    if (piped_input)
+        CloseHandle(pipe_read);
     // Written to a temporary name and renamed, so a reader never sees half a number.
     const std::string partial = std::string(pid_file) + ".part";
     if (FILE *f = std::fopen(partial.c_str(), "w")) {
@@ -69,6 +105,10 @@ int run_child(const char *pid_file, int argc, char **argv)
         std::fclose(f);
         MoveFileExA(partial.c_str(), pid_file, MOVEFILE_REPLACE_EXISTING);
     }
+    // The child's input comes first: the helper waits for the child once its own input
+    // has ended.
+    if (piped_input)
+        copy_input(pipe_write);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 125;
     GetExitCodeProcess(process.hProcess, &code);
@@ -92,9 +132,9 @@ int main(int argc, char **argv)
         std::printf("[%s]\n", name_lookup_error_text(std::atoi(argv[2])).c_str());
         return 0;
     }
-    if (mode == "run" && argc >= 4)
-        return run_child(argv[2], argc - 3, argv + 3);
-    std::fputs("usage: wine_test_process sleep <ms> | run <pid file> <program> [args...]"
+    if ((mode == "run" || mode == "run-piped") && argc >= 4)
+        return run_child(argv[2], argc - 3, argv + 3, mode == "run-piped");
+    std::fputs("usage: wine_test_process sleep <ms> | run[-piped] <pid file> <program> [args...]"
                " | lookup-text <code>\n",
                stderr);
     return 125;
