@@ -2,13 +2,16 @@
 
 #include "about_dialog.h"
 #include "app_style.h"
+#include "file_secret_store.h"
 #include "help_page.h"
 #include "image_button.h"
 #include "link_label.h"
 #include "logs_dialog.h"
+#include "passphrase_move.h"
 #include "presets.h"
 #include "presets_panel.h"
 #include "relay_session.h"
+#include "secret_store.h"
 #include "settings_privacy.h"
 #include "slate_chooser.h"
 #include "srt_target_editor.h"
@@ -16,6 +19,10 @@
 #include "widget_measure.h"
 #include "yt_dlp_lookup.h"
 #include "yt_dlp_start_check.h"
+
+#ifdef NUVIX_HAVE_KEYRING
+#include "keyring_secret_store.h"
+#endif
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -47,6 +55,8 @@ const char KEY_SRT_TRANSTYPE[] = "NUVIX_SRT_TRANSTYPE";
 const char KEY_SRT_MODE[] = "NUVIX_SRT_MODE";
 const char KEY_SRT_LATENCY[] = "NUVIX_SRT_LATENCY";
 const char KEY_SRT_PASSPHRASE[] = "NUVIX_SRT_PASSPHRASE";
+// Stored only when ticked: the passphrases are in the system keyring, not in this file.
+const char KEY_KEYRING[] = "NUVIX_KEYRING";
 
 void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant &value)
 {
@@ -58,12 +68,19 @@ void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant
 
 } // namespace
 
-NuvixWindow::NuvixWindow(QWidget *parent)
+NuvixWindow::NuvixWindow(QWidget *parent, SecretStore *keyring)
     : QMainWindow(parent)
+    , keyring(keyring)
 {
     initAppResources();
     settings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvanta"),
                              QStringLiteral("Nuvix"), this);
+#ifdef NUVIX_HAVE_KEYRING
+    if (!this->keyring)
+        this->keyring = new KeyringSecretStore(this);
+#endif
+    fileSecrets = new FileSecretStore(settings, this);
+    passphraseMove = new PassphraseMove(this);
     session = new RelaySession(this);
     buildUi();
     logsDialog = new LogsDialog(this);
@@ -75,6 +92,10 @@ NuvixWindow::NuvixWindow(QWidget *parent)
     presets->reload();
     // Connected only now, so restoring the stored state does not write it back.
     connect(chkAlwaysOn, &QCheckBox::toggled, this, [this] { saveSettings(); });
+    if (chkKeyring)
+        connect(chkKeyring, &QCheckBox::toggled, this, [this](bool on) { movePassphrases(on); });
+    connect(passphraseMove, &PassphraseMove::finished, this,
+            [this](bool moved, const QString &error) { passphrasesMoved(moved, error); });
     connect(ytDlpCheck, &YtDlpStartCheck::logged, logsDialog, &LogsDialog::append);
     connect(ytDlpCheck, &YtDlpStartCheck::idleStatus, this,
             [this](const QString &text) { setIdleStatus(text); });
@@ -172,6 +193,9 @@ void NuvixWindow::buildUi()
         QStringLiteral("Help &raquo;"));
     lblHelp->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
     rowBottom->addWidget(btnShowLogs, 0);
+    buildKeyringChoice(central);
+    if (chkKeyring)
+        rowBottom->addWidget(chkKeyring, 0);
     rowBottom->addStretch(1);
     rowBottom->addWidget(btnAbout, 0);
     rowBottom->addWidget(lblHelp, 0);
@@ -197,10 +221,26 @@ void NuvixWindow::buildUi()
     connect(btnAbout, &QPushButton::clicked, this, [this] { showAbout(); });
     connect(btnShowLogs, &QPushButton::clicked, this, [this] { logsDialog->showInFront(); });
     presets->setPresetSource([this] { return presetFromFields(); });
-    connect(presets, &PresetsPanel::presetSaved, this, [this] { saveSettings(); });
+    connect(presets, &PresetsPanel::presetSaved, this, [this](const QString &name) {
+        saveSettings();
+        if (keyringOn)
+            keepPassphrase(presetSecretName(name), srtTarget->target().passphrase);
+    });
+    connect(presets, &PresetsPanel::presetDeleted, this, [this](const QString &name) {
+        if (keyringOn)
+            keepPassphrase(presetSecretName(name), QString());
+    });
     connect(slateChooser, &SlateChooser::pathChanged, this, [this] { saveSettings(); });
-    connect(presets, &PresetsPanel::presetChosen, this,
-            [this](const PresetFields &fields) { applyPreset(fields); });
+    connect(presets, &PresetsPanel::presetChosen, this, [this](const PresetFields &fields, const QString &name) {
+        // A preset whose passphrase is in the keyring fills the field when the keyring
+        // answers; until then the field's passphrase is not written anywhere.
+        const bool fromKeyring = keyringOn && fields.passphrase.isEmpty();
+        if (fromKeyring)
+            targetPassphraseLoaded = false;
+        applyPreset(fields);
+        if (fromKeyring)
+            applyPresetPassphrase(name);
+    });
 }
 
 void NuvixWindow::connectSession()
@@ -318,6 +358,13 @@ void NuvixWindow::loadSettings()
                                  == QLatin1String("live"),
                              listener, settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
                              settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
+    keyringOn = keyring && settings->value(QLatin1String(KEY_KEYRING), false).toBool();
+    if (chkKeyring) {
+        const QSignalBlocker quiet(chkKeyring);
+        chkKeyring->setChecked(keyringOn);
+    }
+    if (keyringOn)
+        loadKeyringPassphrase();
 }
 
 void NuvixWindow::saveSettings()
@@ -334,8 +381,11 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_TRANSTYPE, target.live, QStringLiteral("live"));
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
-    setOrRemove(settings, KEY_SRT_PASSPHRASE, !target.passphrase.isEmpty(), target.passphrase);
+    setOrRemove(settings, KEY_SRT_PASSPHRASE, !keyringOn && !target.passphrase.isEmpty(), target.passphrase);
+    setOrRemove(settings, KEY_KEYRING, keyringOn, true);
     logsDialog->append(syncSettingsPrivately(*settings));
+    if (keyringOn && targetPassphraseLoaded)
+        keepPassphrase(QString::fromLatin1(TARGET_SECRET_NAME), target.passphrase);
 }
 
 // ---- presets ----
@@ -352,7 +402,8 @@ QJsonObject NuvixWindow::presetFromFields() const
     preset.insert(QStringLiteral("srthost"), target.host.trimmed());
     preset.insert(QStringLiteral("srtport"), target.port.trimmed());
     preset.insert(QStringLiteral("maxheight"), cmbQuality->currentData().toInt());
-    putSrtModeMembers(preset, target.live, target.listener, target.latency, target.passphrase);
+    putSrtModeMembers(preset, target.live, target.listener, target.latency,
+                      keyringOn ? QString() : target.passphrase);
     return preset;
 }
 
@@ -374,4 +425,119 @@ void NuvixWindow::applyPreset(const PresetFields &f)
         selectQuality(f.maxHeight);
     srtTarget->setModeFields(f.live, f.listener, f.latency, f.passphrase);
     saveSettings();
+}
+
+// ---- passphrases in the system keyring ----
+
+void NuvixWindow::buildKeyringChoice(QWidget *parent)
+{
+    if (!keyring)
+        return;
+    chkKeyring = new QCheckBox(QStringLiteral("Keep passphrases in the system keyring"), parent);
+    chkKeyring->setObjectName(QStringLiteral("chkKeyring"));
+    chkKeyring->setToolTip(QStringLiteral("the SRT passphrases (the fields' and every preset's) leave the "
+                                          "settings file for the desktop's keyring"));
+    chkKeyring->setStyleSheet(QStringLiteral("color: white; font-size: 11px; spacing: 6px;"));
+    // What the user types is theirs to keep, whatever the keyring answered before.
+    if (auto *edit = srtTarget->findChild<QLineEdit *>(QStringLiteral("edtPassphrase")))
+        connect(edit, &QLineEdit::textEdited, this, [this] { targetPassphraseLoaded = true; });
+}
+
+QStringList NuvixWindow::passphraseNames() const
+{
+    QStringList names{QString::fromLatin1(TARGET_SECRET_NAME)};
+    const QJsonObject stored = readPresets(settings);
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
+        names << presetSecretName(it.key());
+    return names;
+}
+
+void NuvixWindow::loadKeyringPassphrase()
+{
+    targetPassphraseLoaded = false;
+    keyring->readSecret(QString::fromLatin1(TARGET_SECRET_NAME), this, [this](const SecretAnswer &answer) {
+        if (!answer.ok) {
+            lblStatus->setText(QStringLiteral("passphrases are in the system keyring, which ") + answer.error
+                               + QStringLiteral(": type the passphrase or unlock the keyring and restart"));
+            logsDialog->append(QStringLiteral("keyring: ") + answer.error + QLatin1Char('\n'));
+            return;
+        }
+        const SrtTarget target = srtTarget->target();
+        srtTarget->setModeFields(target.live, target.listener, target.latency, answer.secret);
+        targetPassphraseLoaded = true;
+    });
+}
+
+void NuvixWindow::keepPassphrase(const QString &name, const QString &passphrase)
+{
+    keyring->writeSecret(name, passphrase, this, [this, name](const SecretAnswer &answer) {
+        if (answer.ok)
+            return;
+        lblStatus->setText(QStringLiteral("the passphrase was not kept: ") + answer.error);
+        logsDialog->append(QStringLiteral("keyring: ") + name + QStringLiteral(": ") + answer.error
+                           + QLatin1Char('\n'));
+    });
+}
+
+void NuvixWindow::applyPresetPassphrase(const QString &presetName)
+{
+    keyring->readSecret(presetSecretName(presetName), this, [this](const SecretAnswer &answer) {
+        if (!answer.ok) {
+            lblStatus->setText(QStringLiteral("the preset's passphrase is in the system keyring, which ")
+                               + answer.error);
+            return;
+        }
+        const SrtTarget target = srtTarget->target();
+        srtTarget->setModeFields(target.live, target.listener, target.latency, answer.secret);
+        targetPassphraseLoaded = true;
+        saveSettings();
+    });
+}
+
+void NuvixWindow::movePassphrases(bool intoKeyring)
+{
+    if (keyringOn == intoKeyring)
+        return;
+    // What the field holds now goes along, so no edit is lost on the way.
+    if (!keyringOn) {
+        const QString typed = srtTarget->target().passphrase;
+        setOrRemove(settings, KEY_SRT_PASSPHRASE, !typed.isEmpty(), typed);
+    } else if (targetPassphraseLoaded) {
+        keepPassphrase(QString::fromLatin1(TARGET_SECRET_NAME), srtTarget->target().passphrase);
+    }
+    SecretStore *file = fileSecrets;
+    chkKeyring->setEnabled(false);
+    if (!passphraseMove->start(intoKeyring ? file : keyring, intoKeyring ? keyring : file, passphraseNames()))
+        chkKeyring->setEnabled(true);
+}
+
+void NuvixWindow::passphrasesMoved(bool moved, const QString &error)
+{
+    chkKeyring->setEnabled(true);
+    const bool intoKeyring = chkKeyring->isChecked();
+    if (!error.isEmpty())
+        logsDialog->append(QStringLiteral("keyring: ") + error + QLatin1Char('\n'));
+    if (moved) {
+        keyringOn = intoKeyring;
+        if (!intoKeyring && !targetPassphraseLoaded) {
+            // The keyring did not give the field its passphrase at start, but gave it now.
+            const SrtTarget target = srtTarget->target();
+            srtTarget->setModeFields(target.live, target.listener, target.latency,
+                                     settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
+        }
+        targetPassphraseLoaded = true;
+        saveSettings();
+        lblStatus->setText(intoKeyring ? QStringLiteral("passphrases are kept in the system keyring")
+                                       : QStringLiteral("passphrases are kept in the settings file"));
+        return;
+    }
+    {
+        const QSignalBlocker quiet(chkKeyring);
+        chkKeyring->setChecked(keyringOn);
+    }
+    lblStatus->setText(intoKeyring
+                           ? QStringLiteral("the system keyring cannot be used (") + error
+                                 + QStringLiteral("): passphrases stay in the settings file")
+                           : QStringLiteral("the system keyring did not give the passphrases back (") + error
+                                 + QStringLiteral("): they stay there"));
 }

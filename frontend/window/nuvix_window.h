@@ -2,8 +2,11 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+class FileSecretStore;
 class LogsDialog;
+class PassphraseMove;
 class PresetsPanel;
 class QCheckBox;
 class QCloseEvent;
@@ -14,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QSettings;
 class RelaySession;
+class SecretStore;
 class SlateChooser;
 class SrtTargetEditor;
 class UpdateOffer;
@@ -31,7 +35,9 @@ class NuvixWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit NuvixWindow(QWidget *parent = nullptr);
+    // keyring: where passphrases go when the user asks for the system keyring; null
+    // takes the desktop's own when the program is built with one.
+    explicit NuvixWindow(QWidget *parent = nullptr, SecretStore *keyring = nullptr);
     ~NuvixWindow() override;
 
     // Set only by the exit choice of the extractor setup dialog during construction;
@@ -69,6 +75,14 @@ private:
     QJsonObject presetFromFields() const;
     void applyPreset(const PresetFields &fields);
     void showAbout();
+    // ---- passphrases in the system keyring ----
+    void buildKeyringChoice(QWidget *parent);
+    void loadKeyringPassphrase();
+    void keepPassphrase(const QString &name, const QString &passphrase);
+    void movePassphrases(bool intoKeyring);
+    void passphrasesMoved(bool moved, const QString &error);
+    void applyPresetPassphrase(const QString &presetName);
+    QStringList passphraseNames() const;
 
     SrtTargetEditor *srtTarget = nullptr;
     QLineEdit *edtLink = nullptr;
@@ -84,4 +98,13 @@ private:
     LogsDialog *logsDialog = nullptr;
     YtDlpStartCheck *ytDlpCheck = nullptr;
     UpdateOffer *updateOffer = nullptr;
+
+    SecretStore *keyring = nullptr;           // null: built without one
+    FileSecretStore *fileSecrets = nullptr;
+    PassphraseMove *passphraseMove = nullptr;
+    QCheckBox *chkKeyring = nullptr;          // only with a keyring
+    bool keyringOn = false;                   // the passphrases live in the keyring
+    // The fields' passphrase came out of the keyring, so writing the field back
+    // cannot wipe a passphrase the keyring never gave us.
+    bool targetPassphraseLoaded = false;
 };
