@@ -106,6 +106,7 @@ private Q_SLOTS:
     void windowMovesPassphrasesIntoTheKeyringAndBack();
     void windowSaysWhenTheKeyringRefuses();
     void windowWithUnreadableKeyringWipesNothing();
+    void refusedSaveKeepsThePassphraseInTheFile();
 };
 
 void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere_data()
@@ -357,13 +358,49 @@ void PassphraseKeyringTest::windowWithUnreadableKeyringWipesNothing()
     keyring.refuseReads = true;
     NuvixWindow w(nullptr, &keyring);
     WindowParts ui(w);
-    QTRY_VERIFY_WITH_TIMEOUT(ui.lblStatus->text().startsWith(QStringLiteral("passphrases are in the system keyring, which ")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("passphrase not loaded: ") + keyring.refusal
+                                                        + QStringLiteral(" (type it, or unlock the keyring and restart)"),
+                              5000);
     QVERIFY(ui.edtPassphrase->text().isEmpty());
     // A save with the empty field must not wipe what the keyring holds.
     ui.edtLink->setText(QStringLiteral("https://v.example/other"));
     QTest::mouseClick(ui.btnClear, Qt::LeftButton);
     QTest::qWait(20);
     QCOMPARE(keyring.secrets, kept);
+}
+
+void PassphraseKeyringTest::refusedSaveKeepsThePassphraseInTheFile()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    {
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QCheckBox *choice = keyringChoice(w);
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+
+        // The keyring stops taking secrets; a new passphrase is saved all the same.
+        keyring.refuseWritesFrom = 0;
+        keyring.writes = 0;
+        ui.edtPassphrase->setText(QStringLiteral("typed-while-refused"));
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(),
+                                  keyring.refusal + QStringLiteral(": the passphrase stays in the settings file"), 5000);
+        QCOMPARE(iso.store()->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(),
+                 QStringLiteral("typed-while-refused"));
+        QCOMPARE(keyring.secrets.value(TARGET), FIELD_PASS);
+    }
+    // The next start takes the newer passphrase from the file, and once the keyring takes
+    // it again, the file lets it go.
+    keyring.refuseWritesFrom = -1;
+    NuvixWindow w(nullptr, &keyring);
+    WindowParts ui(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), QStringLiteral("typed-while-refused"), 5000);
+    QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(TARGET), QStringLiteral("typed-while-refused"), 5000);
+    QVERIFY(!fileBytes(iso).contains("typed-while-refused"));
 }
 
 QTEST_MAIN(PassphraseKeyringTest)

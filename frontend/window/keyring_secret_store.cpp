@@ -15,10 +15,12 @@ void runJob(QKeychain::Job *job, std::chrono::milliseconds limit, QObject *conte
             bool absentIsEmpty)
 {
     auto answered = std::make_shared<bool>(false);
-    auto *timer = new QTimer(context);
+    // Guarded: a job that ends after its limit finds the timer gone.
+    QPointer<QTimer> timer = new QTimer(context);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, context, [answered, done, timer] {
-        timer->deleteLater();
+        if (timer)
+            timer->deleteLater();
         if (*answered)
             return;
         *answered = true;
@@ -28,8 +30,10 @@ void runJob(QKeychain::Job *job, std::chrono::milliseconds limit, QObject *conte
     });
     QObject::connect(job, &QKeychain::Job::finished, context,
                      [answered, done, timer, absentIsEmpty](QKeychain::Job *finished) {
-                         timer->stop();
-                         timer->deleteLater();
+                         if (timer) {
+                             timer->stop();
+                             timer->deleteLater();
+                         }
                          if (*answered)
                              return;
                          *answered = true;

@@ -363,8 +363,12 @@ void NuvixWindow::loadSettings()
         const QSignalBlocker quiet(chkKeyring);
         chkKeyring->setChecked(keyringOn);
     }
-    if (keyringOn)
+    // A passphrase in the file while the keyring is chosen is one the keyring refused,
+    // newer than what it holds.
+    if (keyringOn && settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString().isEmpty())
         loadKeyringPassphrase();
+    else
+        targetPassphraseLoaded = true;
 }
 
 void NuvixWindow::saveSettings()
@@ -381,7 +385,12 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_TRANSTYPE, target.live, QStringLiteral("live"));
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
-    setOrRemove(settings, KEY_SRT_PASSPHRASE, !keyringOn && !target.passphrase.isEmpty(), target.passphrase);
+    // In the keyring's care the file lets the passphrase go, but not before the keyring
+    // gave the field its passphrase: the file may hold one the keyring refused.
+    if (!keyringOn)
+        setOrRemove(settings, KEY_SRT_PASSPHRASE, !target.passphrase.isEmpty(), target.passphrase);
+    else if (targetPassphraseLoaded)
+        settings->remove(QLatin1String(KEY_SRT_PASSPHRASE));
     setOrRemove(settings, KEY_KEYRING, keyringOn, true);
     logsDialog->append(syncSettingsPrivately(*settings));
     if (keyringOn && targetPassphraseLoaded)
@@ -457,8 +466,8 @@ void NuvixWindow::loadKeyringPassphrase()
     targetPassphraseLoaded = false;
     keyring->readSecret(QString::fromLatin1(TARGET_SECRET_NAME), this, [this](const SecretAnswer &answer) {
         if (!answer.ok) {
-            lblStatus->setText(QStringLiteral("passphrases are in the system keyring, which ") + answer.error
-                               + QStringLiteral(": type the passphrase or unlock the keyring and restart"));
+            lblStatus->setText(QStringLiteral("passphrase not loaded: ") + answer.error
+                               + QStringLiteral(" (type it, or unlock the keyring and restart)"));
             logsDialog->append(QStringLiteral("keyring: ") + answer.error + QLatin1Char('\n'));
             return;
         }
@@ -470,10 +479,12 @@ void NuvixWindow::loadKeyringPassphrase()
 
 void NuvixWindow::keepPassphrase(const QString &name, const QString &passphrase)
 {
-    keyring->writeSecret(name, passphrase, this, [this, name](const SecretAnswer &answer) {
-        if (answer.ok)
+    keyring->writeSecret(name, passphrase, this, [this, name, passphrase](const SecretAnswer &answer) {
+        if (answer.ok || passphrase.isEmpty())
             return;
-        lblStatus->setText(QStringLiteral("the passphrase was not kept: ") + answer.error);
+        // Rather in the private file than nowhere; the next save tries the keyring again.
+        fileSecrets->writeSecret(name, passphrase, this, [](const SecretAnswer &) {});
+        lblStatus->setText(answer.error + QStringLiteral(": the passphrase stays in the settings file"));
         logsDialog->append(QStringLiteral("keyring: ") + name + QStringLiteral(": ") + answer.error
                            + QLatin1Char('\n'));
     });
@@ -483,8 +494,7 @@ void NuvixWindow::applyPresetPassphrase(const QString &presetName)
 {
     keyring->readSecret(presetSecretName(presetName), this, [this](const SecretAnswer &answer) {
         if (!answer.ok) {
-            lblStatus->setText(QStringLiteral("the preset's passphrase is in the system keyring, which ")
-                               + answer.error);
+            lblStatus->setText(QStringLiteral("the preset's passphrase not loaded: ") + answer.error);
             return;
         }
         const SrtTarget target = srtTarget->target();
