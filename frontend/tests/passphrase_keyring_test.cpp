@@ -10,15 +10,20 @@
 #include "presets.h"
 #include "window_parts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -88,6 +93,32 @@ void clickPreset(QListWidget *list, const QString &name)
     QVERIFY(!found.isEmpty());
     list->scrollToItem(found.first());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
+}
+
+// Chooses "Delete" in the preset's context menu, as the user deletes a preset.
+void deletePreset(QListWidget *list, const QString &name)
+{
+    const auto found = list->findItems(name, Qt::MatchExactly);
+    QVERIFY(!found.isEmpty());
+    bool chosen = false;
+    std::function<void(int)> answer = [&](int attemptsLeft) {
+        QTimer::singleShot(20, [&, attemptsLeft] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) {
+                if (attemptsLeft > 0)
+                    answer(attemptsLeft - 1);
+                return;
+            }
+            chosen = true;
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+    };
+    answer(100);
+    const QPoint pos = list->visualItemRect(found.first()).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(list->viewport(), &event);
+    QVERIFY(chosen);
 }
 
 } // namespace
@@ -295,6 +326,11 @@ void PassphraseKeyringTest::windowMovesPassphrasesIntoTheKeyringAndBack()
         clickPreset(ui.lstPresets, QStringLiteral("Stage"));
         QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), STAGE_PASS, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(TARGET), STAGE_PASS, 5000);
+
+        // A deleted preset leaves nothing behind in the keyring.
+        deletePreset(ui.lstPresets, QStringLiteral("Backup"));
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(presetSecretName(QStringLiteral("Backup"))), 5000);
+        QVERIFY(keyring.secrets.contains(presetSecretName(QStringLiteral("Stage"))));
     }
     {
         // The next start finds the passphrase in the keyring.
@@ -314,8 +350,8 @@ void PassphraseKeyringTest::windowMovesPassphrasesIntoTheKeyringAndBack()
     QCOMPARE(back->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), STAGE_PASS);
     QVERIFY(!back->contains(QStringLiteral("NUVIX_KEYRING")));
     const QJsonObject presets = readPresets(back.get());
+    QVERIFY(!presets.contains(QStringLiteral("Backup")));
     for (const auto &[name, secret] : {std::pair{QStringLiteral("Stage"), STAGE_PASS},
-                                       std::pair{QStringLiteral("Backup"), BACKUP_PASS},
                                        std::pair{QStringLiteral("New"), QStringLiteral("new-preset-secret")}})
         QCOMPARE(presets.value(name).toObject().value(QStringLiteral("srtpassphrase")).toString(), secret);
 }
