@@ -2,16 +2,14 @@
 
 #include "about_dialog.h"
 #include "app_style.h"
-#include "file_secret_store.h"
 #include "help_page.h"
 #include "image_button.h"
 #include "link_label.h"
 #include "logs_dialog.h"
-#include "passphrase_move.h"
+#include "passphrase_keeper.h"
 #include "presets.h"
 #include "presets_panel.h"
 #include "relay_session.h"
-#include "secret_store.h"
 #include "settings_privacy.h"
 #include "slate_chooser.h"
 #include "srt_target_editor.h"
@@ -55,8 +53,6 @@ const char KEY_SRT_TRANSTYPE[] = "NUVIX_SRT_TRANSTYPE";
 const char KEY_SRT_MODE[] = "NUVIX_SRT_MODE";
 const char KEY_SRT_LATENCY[] = "NUVIX_SRT_LATENCY";
 const char KEY_SRT_PASSPHRASE[] = "NUVIX_SRT_PASSPHRASE";
-// Stored only when ticked: the passphrases are in the system keyring, not in this file.
-const char KEY_KEYRING[] = "NUVIX_KEYRING";
 
 void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant &value)
 {
@@ -70,17 +66,15 @@ void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant
 
 NuvixWindow::NuvixWindow(QWidget *parent, SecretStore *keyring)
     : QMainWindow(parent)
-    , keyring(keyring)
 {
     initAppResources();
     settings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvanta"),
                              QStringLiteral("Nuvix"), this);
 #ifdef NUVIX_HAVE_KEYRING
-    if (!this->keyring)
-        this->keyring = new KeyringSecretStore(this);
+    if (!keyring)
+        keyring = new KeyringSecretStore(this);
 #endif
-    fileSecrets = new FileSecretStore(settings, this);
-    passphraseMove = new PassphraseMove(this);
+    passphrases = new PassphraseKeeper(settings, keyring, this);
     session = new RelaySession(this);
     buildUi();
     logsDialog = new LogsDialog(this);
@@ -93,9 +87,10 @@ NuvixWindow::NuvixWindow(QWidget *parent, SecretStore *keyring)
     // Connected only now, so restoring the stored state does not write it back.
     connect(chkAlwaysOn, &QCheckBox::toggled, this, [this] { saveSettings(); });
     if (chkKeyring)
-        connect(chkKeyring, &QCheckBox::toggled, this, [this](bool on) { movePassphrases(on); });
-    connect(passphraseMove, &PassphraseMove::finished, this,
-            [this](bool moved, const QString &error) { passphrasesMoved(moved, error); });
+        connect(chkKeyring, &QCheckBox::toggled, this, [this](bool on) {
+            chkKeyring->setEnabled(false);
+            passphrases->choose(on);
+        });
     connect(ytDlpCheck, &YtDlpStartCheck::logged, logsDialog, &LogsDialog::append);
     connect(ytDlpCheck, &YtDlpStartCheck::idleStatus, this,
             [this](const QString &text) { setIdleStatus(text); });
@@ -223,23 +218,14 @@ void NuvixWindow::buildUi()
     presets->setPresetSource([this] { return presetFromFields(); });
     connect(presets, &PresetsPanel::presetSaved, this, [this](const QString &name) {
         saveSettings();
-        if (keyringOn)
-            keepPassphrase(presetSecretName(name), srtTarget->target().passphrase);
+        passphrases->presetSaved(name);
     });
-    connect(presets, &PresetsPanel::presetDeleted, this, [this](const QString &name) {
-        if (keyringOn)
-            keepPassphrase(presetSecretName(name), QString());
-    });
+    connect(presets, &PresetsPanel::presetDeleted, passphrases, &PassphraseKeeper::presetDeleted);
     connect(slateChooser, &SlateChooser::pathChanged, this, [this] { saveSettings(); });
     connect(presets, &PresetsPanel::presetChosen, this, [this](const PresetFields &fields, const QString &name) {
-        // A preset whose passphrase is in the keyring fills the field when the keyring
-        // answers; until then the field's passphrase is not written anywhere.
-        const bool fromKeyring = keyringOn && fields.passphrase.isEmpty();
-        if (fromKeyring)
-            targetPassphraseLoaded = false;
+        // Asked first: a passphrase still to come from the keyring is not stored empty.
+        passphrases->presetApplied(name, fields.passphrase);
         applyPreset(fields);
-        if (fromKeyring)
-            applyPresetPassphrase(name);
     });
 }
 
@@ -358,17 +344,11 @@ void NuvixWindow::loadSettings()
                                  == QLatin1String("live"),
                              listener, settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
                              settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
-    keyringOn = keyring && settings->value(QLatin1String(KEY_KEYRING), false).toBool();
+    passphrases->load();
     if (chkKeyring) {
         const QSignalBlocker quiet(chkKeyring);
-        chkKeyring->setChecked(keyringOn);
+        chkKeyring->setChecked(passphrases->inKeyring());
     }
-    // A passphrase in the file while the keyring is chosen is one the keyring refused,
-    // newer than what it holds.
-    if (keyringOn && settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString().isEmpty())
-        loadKeyringPassphrase();
-    else
-        targetPassphraseLoaded = true;
 }
 
 void NuvixWindow::saveSettings()
@@ -385,16 +365,8 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_TRANSTYPE, target.live, QStringLiteral("live"));
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
-    // In the keyring's care the file lets the passphrase go, but not before the keyring
-    // gave the field its passphrase: the file may hold one the keyring refused.
-    if (!keyringOn)
-        setOrRemove(settings, KEY_SRT_PASSPHRASE, !target.passphrase.isEmpty(), target.passphrase);
-    else if (targetPassphraseLoaded)
-        settings->remove(QLatin1String(KEY_SRT_PASSPHRASE));
-    setOrRemove(settings, KEY_KEYRING, keyringOn, true);
+    passphrases->storeField();
     logsDialog->append(syncSettingsPrivately(*settings));
-    if (keyringOn && targetPassphraseLoaded)
-        keepPassphrase(QString::fromLatin1(TARGET_SECRET_NAME), target.passphrase);
 }
 
 // ---- presets ----
@@ -412,7 +384,7 @@ QJsonObject NuvixWindow::presetFromFields() const
     preset.insert(QStringLiteral("srtport"), target.port.trimmed());
     preset.insert(QStringLiteral("maxheight"), cmbQuality->currentData().toInt());
     putSrtModeMembers(preset, target.live, target.listener, target.latency,
-                      keyringOn ? QString() : target.passphrase);
+                      passphrases->inKeyring() ? QString() : target.passphrase);
     return preset;
 }
 
@@ -440,114 +412,26 @@ void NuvixWindow::applyPreset(const PresetFields &f)
 
 void NuvixWindow::buildKeyringChoice(QWidget *parent)
 {
-    if (!keyring)
+    passphrases->setField([this] { return srtTarget->target().passphrase; },
+                          [this](const QString &passphrase) {
+                              const SrtTarget target = srtTarget->target();
+                              srtTarget->setModeFields(target.live, target.listener, target.latency, passphrase);
+                          });
+    connect(passphrases, &PassphraseKeeper::statusChanged, lblStatus, &QLabel::setText);
+    connect(passphrases, &PassphraseKeeper::logged, this, [this](const QString &line) { logsDialog->append(line); });
+    connect(passphrases, &PassphraseKeeper::saveWanted, this, [this] { saveSettings(); });
+    if (!passphrases->keyringAvailable())
         return;
     chkKeyring = new QCheckBox(QStringLiteral("Keep passphrases in the system keyring"), parent);
     chkKeyring->setObjectName(QStringLiteral("chkKeyring"));
     chkKeyring->setToolTip(QStringLiteral("the SRT passphrases (the fields' and every preset's) leave the "
                                           "settings file for the desktop's keyring"));
     chkKeyring->setStyleSheet(QStringLiteral("color: white; font-size: 11px; spacing: 6px;"));
-    // What the user types is theirs to keep, whatever the keyring answered before.
-    if (auto *edit = srtTarget->findChild<QLineEdit *>(QStringLiteral("edtPassphrase")))
-        connect(edit, &QLineEdit::textEdited, this, [this] { targetPassphraseLoaded = true; });
-}
-
-QStringList NuvixWindow::passphraseNames() const
-{
-    QStringList names{QString::fromLatin1(TARGET_SECRET_NAME)};
-    const QJsonObject stored = readPresets(settings);
-    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
-        names << presetSecretName(it.key());
-    return names;
-}
-
-void NuvixWindow::loadKeyringPassphrase()
-{
-    targetPassphraseLoaded = false;
-    keyring->readSecret(QString::fromLatin1(TARGET_SECRET_NAME), this, [this](const SecretAnswer &answer) {
-        if (!answer.ok) {
-            lblStatus->setText(QStringLiteral("passphrase not loaded: ") + answer.error
-                               + QStringLiteral(" (type it, or unlock the keyring and restart)"));
-            logsDialog->append(QStringLiteral("keyring: ") + answer.error + QLatin1Char('\n'));
-            return;
-        }
-        const SrtTarget target = srtTarget->target();
-        srtTarget->setModeFields(target.live, target.listener, target.latency, answer.secret);
-        targetPassphraseLoaded = true;
-    });
-}
-
-void NuvixWindow::keepPassphrase(const QString &name, const QString &passphrase)
-{
-    keyring->writeSecret(name, passphrase, this, [this, name, passphrase](const SecretAnswer &answer) {
-        if (answer.ok || passphrase.isEmpty())
-            return;
-        // Rather in the private file than nowhere; the next save tries the keyring again.
-        fileSecrets->writeSecret(name, passphrase, this, [](const SecretAnswer &) {});
-        lblStatus->setText(answer.error + QStringLiteral(": the passphrase stays in the settings file"));
-        logsDialog->append(QStringLiteral("keyring: ") + name + QStringLiteral(": ") + answer.error
-                           + QLatin1Char('\n'));
-    });
-}
-
-void NuvixWindow::applyPresetPassphrase(const QString &presetName)
-{
-    keyring->readSecret(presetSecretName(presetName), this, [this](const SecretAnswer &answer) {
-        if (!answer.ok) {
-            lblStatus->setText(QStringLiteral("the preset's passphrase not loaded: ") + answer.error);
-            return;
-        }
-        const SrtTarget target = srtTarget->target();
-        srtTarget->setModeFields(target.live, target.listener, target.latency, answer.secret);
-        targetPassphraseLoaded = true;
-        saveSettings();
-    });
-}
-
-void NuvixWindow::movePassphrases(bool intoKeyring)
-{
-    if (keyringOn == intoKeyring)
-        return;
-    // What the field holds now goes along, so no edit is lost on the way.
-    if (!keyringOn) {
-        const QString typed = srtTarget->target().passphrase;
-        setOrRemove(settings, KEY_SRT_PASSPHRASE, !typed.isEmpty(), typed);
-    } else if (targetPassphraseLoaded) {
-        keepPassphrase(QString::fromLatin1(TARGET_SECRET_NAME), srtTarget->target().passphrase);
-    }
-    SecretStore *file = fileSecrets;
-    chkKeyring->setEnabled(false);
-    if (!passphraseMove->start(intoKeyring ? file : keyring, intoKeyring ? keyring : file, passphraseNames()))
-        chkKeyring->setEnabled(true);
-}
-
-void NuvixWindow::passphrasesMoved(bool moved, const QString &error)
-{
-    chkKeyring->setEnabled(true);
-    const bool intoKeyring = chkKeyring->isChecked();
-    if (!error.isEmpty())
-        logsDialog->append(QStringLiteral("keyring: ") + error + QLatin1Char('\n'));
-    if (moved) {
-        keyringOn = intoKeyring;
-        if (!intoKeyring && !targetPassphraseLoaded) {
-            // The keyring did not give the field its passphrase at start, but gave it now.
-            const SrtTarget target = srtTarget->target();
-            srtTarget->setModeFields(target.live, target.listener, target.latency,
-                                     settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
-        }
-        targetPassphraseLoaded = true;
-        saveSettings();
-        lblStatus->setText(intoKeyring ? QStringLiteral("passphrases are kept in the system keyring")
-                                       : QStringLiteral("passphrases are kept in the settings file"));
-        return;
-    }
-    {
+    connect(passphrases, &PassphraseKeeper::choiceSettled, chkKeyring, [this](bool inKeyring) {
         const QSignalBlocker quiet(chkKeyring);
-        chkKeyring->setChecked(keyringOn);
-    }
-    lblStatus->setText(intoKeyring
-                           ? QStringLiteral("the system keyring cannot be used (") + error
-                                 + QStringLiteral("): passphrases stay in the settings file")
-                           : QStringLiteral("the system keyring did not give the passphrases back (") + error
-                                 + QStringLiteral("): they stay there"));
+        chkKeyring->setChecked(inKeyring);
+        chkKeyring->setEnabled(true);
+    });
+    if (auto *edit = srtTarget->findChild<QLineEdit *>(QStringLiteral("edtPassphrase")))
+        connect(edit, &QLineEdit::textEdited, passphrases, &PassphraseKeeper::fieldEdited);
 }

@@ -2,11 +2,9 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <QStringList>
 
-class FileSecretStore;
 class LogsDialog;
-class PassphraseMove;
+class PassphraseKeeper;
 class PresetsPanel;
 class QCheckBox;
 class QCloseEvent;
@@ -35,7 +33,7 @@ class NuvixWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // keyring: where passphrases go when the user asks for the system keyring; null
+    // keyring: where passphrases go when the user chooses the system keyring; null
     // takes the desktop's own when the program is built with one.
     explicit NuvixWindow(QWidget *parent = nullptr, SecretStore *keyring = nullptr);
     ~NuvixWindow() override;
@@ -75,14 +73,7 @@ private:
     QJsonObject presetFromFields() const;
     void applyPreset(const PresetFields &fields);
     void showAbout();
-    // ---- passphrases in the system keyring ----
     void buildKeyringChoice(QWidget *parent);
-    void loadKeyringPassphrase();
-    void keepPassphrase(const QString &name, const QString &passphrase);
-    void movePassphrases(bool intoKeyring);
-    void passphrasesMoved(bool moved, const QString &error);
-    void applyPresetPassphrase(const QString &presetName);
-    QStringList passphraseNames() const;
 
     SrtTargetEditor *srtTarget = nullptr;
     QLineEdit *edtLink = nullptr;
@@ -98,13 +89,6 @@ private:
     LogsDialog *logsDialog = nullptr;
     YtDlpStartCheck *ytDlpCheck = nullptr;
     UpdateOffer *updateOffer = nullptr;
-
-    SecretStore *keyring = nullptr;           // null: built without one
-    FileSecretStore *fileSecrets = nullptr;
-    PassphraseMove *passphraseMove = nullptr;
-    QCheckBox *chkKeyring = nullptr;          // only with a keyring
-    bool keyringOn = false;                   // the passphrases live in the keyring
-    // The fields' passphrase came out of the keyring, so writing the field back
-    // cannot wipe a passphrase the keyring never gave us.
-    bool targetPassphraseLoaded = false;
+    PassphraseKeeper *passphrases = nullptr;
+    QCheckBox *chkKeyring = nullptr; // only with a keyring
 };
