@@ -84,7 +84,8 @@ void FileSecretStore::writeSecret(const QString &name, const QString &secret, QO
         done(failure(noPlaceFor(name)));
         return;
     }
-    privacyNote = syncSettingsPrivately(*settings);
+    // The window logs what was found too open when it saves; here it is only made right.
+    syncSettingsPrivately(*settings);
     if (settings->status() != QSettings::NoError) {
         done(failure(QStringLiteral("the settings file could not be written: ") + settings->fileName()));
         return;

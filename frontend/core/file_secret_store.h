@@ -23,10 +23,6 @@ public:
     void readSecret(const QString &name, QObject *context, SecretDone done) override;
     void writeSecret(const QString &name, const QString &secret, QObject *context, SecretDone done) override;
 
-    // The privacy log line of the last write (empty when nothing had to be tightened).
-    QString lastPrivacyNote() const { return privacyNote; }
-
 private:
     QSettings *settings;
-    QString privacyNote;
 };
