@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libsrt-openssl-dev srt-tools
   qtbase5-dev qtbase5-dev-tools libqt5network5
+  qtkeychain-qt5-dev gnome-keyring dbus
   libcpp-httplib-dev libsystemd-dev python3-prometheus-client
   googletest libgtest-dev
   ffmpeg python3 python3-pil yt-dlp

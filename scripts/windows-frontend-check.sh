@@ -61,6 +61,8 @@ flags=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror
   -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets" -isystem "$qt/QtNetwork")
 n=0
 for src in "$ROOT"/frontend/core/*.cpp "$ROOT"/frontend/window/*.cpp "$ROOT"/frontend/relay/*.cpp; do
+  # Built without the desktop keyring on Windows (NUVIX_KEYRING is off there).
+  [ "$(basename "$src")" = keyring_secret_store.cpp ] && continue
   # Linux Qt headers declare exports without dllimport; only that mismatch is ignored.
   "$HOST-g++-posix" "${flags[@]}" -Wno-attributes "$src"
   n=$((n + 1))

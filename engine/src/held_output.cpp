@@ -320,7 +320,7 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     start_stdin_lines(stdin_lines);
 
     RunStats stats;
-    start_run_stats(stats, options.stats_interval);
+    start_run_stats(stats, options.stats_interval, options.hint_events);
 
     start_packet_source_unaligned(*session.source);
     session.deadline = Clock::now() + FIRST_PACKET_GRACE;

@@ -42,7 +42,7 @@ int run_relay(const EngineOptions &options, RunControl &run)
     emit_event(EVENT_SRT_CONNECTED);
     emit_event(EVENT_RUNNING);
     RunStats stats;
-    start_run_stats(stats, options.stats_interval);
+    start_run_stats(stats, options.stats_interval, options.hint_events);
 
     start_packet_source(source, muxer);
     int result = EXIT_OK;

@@ -12,11 +12,13 @@ namespace {
 void advise_on_loss(TsMuxer &muxer, bool hint_events)
 {
     SrtStats totals;
-    if (!muxer.srt || !muxer.srt->failed.load() || !muxer.srt->final_stats(totals))
+    // Once per run: the watch may have given it while the output still ran.
+    if (!muxer.srt || muxer.srt->loss_advised || !muxer.srt->failed.load() || !muxer.srt->final_stats(totals))
         return;
     const SrtRefusalHint hint = lossy_link_hint(totals, muxer.srt->address.live);
     if (hint.code.empty())
         return;
+    muxer.srt->loss_advised = true;
     log_line(SRT_HINT_LOG_PREFIX + hint.advice);
     if (hint_events)
         emit_event_text(EVENT_SRT_HINT, hint.code, hint.advice);

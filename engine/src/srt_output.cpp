@@ -513,7 +513,7 @@ void SrtOutput::close_socket()
     srt_close(s);
 }
 
-bool SrtOutput::sample_stats(SrtStats &out)
+bool SrtOutput::sample_stats(SrtStats &out, bool restart_interval)
 {
     SRTSOCKET s;
     {
@@ -522,7 +522,7 @@ bool SrtOutput::sample_stats(SrtStats &out)
     }
     SRT_TRACEBSTATS trace{};
     // Clearing restarts libsrt's interval, so the rate covers the time since the last sample.
-    if (s == SRT_INVALID_SOCK || srt_bstats(s, &trace, 1) == SRT_ERROR)
+    if (s == SRT_INVALID_SOCK || srt_bstats(s, &trace, restart_interval ? 1 : 0) == SRT_ERROR)
         return false;
     out = stats_from_trace(trace);
     return true;

@@ -53,8 +53,9 @@ struct SrtOutput {
     void wake();
 
     // Pipeline thread: what libsrt measured since the previous sample. False when there
-    // is no connected socket.
-    bool sample_stats(SrtStats &out);
+    // is no connected socket. Without restart_interval the rate's interval runs on
+    // (a look at the totals that leaves the next sample's rate alone).
+    bool sample_stats(SrtStats &out, bool restart_interval = true);
     // The totals taken just before the connection's socket was closed. False when no
     // socket was ever closed.
     bool final_stats(SrtStats &out);
@@ -100,6 +101,7 @@ struct SrtOutput {
     int reject_reason = SRT_REJ_UNKNOWN;        // the receiver's refusal of the last connect
     std::atomic<bool> stopped_listening{false}; // a stop ended the wait for a receiver
     SrtRefusalHint refusal_hint;                // set by a failed start, pipeline thread
+    bool loss_advised = false;                  // the lossy-link advice was given; pipeline thread
 
     std::mutex stats_lock; // guards the two below; nests with no other lock
     bool has_final_stats = false;

@@ -116,6 +116,47 @@ TEST(SrtLossHint, OnlyFileModeOverAHeavilyLossyLink)
     }
 }
 
+TEST(SrtLossHint, RunningFileModeOutputThatFallsBehindOnLoss)
+{
+    struct Case {
+        const char *name;
+        int64_t sent, lost, retrans; // within the window
+        double rtt_ms;
+        int32_t buffer_ms;   // unacknowledged span now
+        size_t queued_bytes; // of a 1000-byte queue
+        bool live;
+        std::string advice; // empty: no advice
+    };
+    const std::string prefix = "the link loses packets; live mode survives it: add transtype=live&latency=";
+    const Case cases[] = {
+        {"loss while the queue fills", 400, 40, 40, 20, 200, 500, false, prefix + "120 to the SRT address"},
+        {"loss while libsrt holds a second unacknowledged", 400, 0, 30, 70.1, 1000, 0, false,
+         prefix + "281 to the SRT address"},
+        {"loss, but the output keeps up", 400, 80, 80, 20, 999, 499, false, ""},
+        {"backlog without loss", 400, 19, 19, 20, 5000, 1000, false, ""},
+        {"too few packets in the window", 49, 25, 25, 20, 5000, 1000, false, ""},
+        {"just enough packets", 50, 3, 0, 20, 5000, 1000, false, prefix + "120 to the SRT address"},
+        {"live mode already", 400, 80, 80, 20, 5000, 1000, true, ""},
+    };
+    for (const Case &c : cases) {
+        LinkWindow window;
+        // The window's counts are differences: the totals before it are not the link's now.
+        window.start.sent = 10000;
+        window.start.lost = 3000;
+        window.start.retrans = 3000;
+        window.end.sent = window.start.sent + c.sent;
+        window.end.lost = window.start.lost + c.lost;
+        window.end.retrans = window.start.retrans + c.retrans;
+        window.end.rtt_ms = c.rtt_ms;
+        window.end.buffer_ms = c.buffer_ms;
+        window.queued_bytes = c.queued_bytes;
+        window.queue_capacity = 1000;
+        const SrtRefusalHint hint = stalling_link_hint(window, c.live);
+        EXPECT_EQ(hint.advice, c.advice) << c.name;
+        EXPECT_EQ(hint.code, c.advice.empty() ? "" : "lossy_link") << c.name;
+    }
+}
+
 TEST(SrtLossHint, FailedRunOverALossyLinkAdvisesLiveMode)
 {
     const std::string media = test_media::h264_aac_ts();
@@ -150,12 +191,81 @@ TEST(SrtLossHint, FailedRunOverALossyLinkAdvisesLiveMode)
         ASSERT_GE(run.events.size(), 2u);
         EXPECT_EQ(run.events.back(), event_line("error", "stream_failed"));
         EXPECT_TRUE(std::regex_search(run.process.err, logged)) << run.process.err;
-        const std::string &before_error = run.events[run.events.size() - 2];
         if (hint_events) {
-            EXPECT_TRUE(std::regex_match(before_error, hint_event)) << before_error;
+            // Right before the error, or earlier when the running output was seen to
+            // stall: once either way.
+            size_t hints = 0;
+            for (const std::string &line : run.events) {
+                if (line.find("srt_hint") != std::string::npos) {
+                    ++hints;
+                    EXPECT_TRUE(std::regex_match(line, hint_event)) << line;
+                }
+            }
+            EXPECT_EQ(hints, 1u) << run.process.out;
         } else {
             for (const std::string &line : run.events)
                 EXPECT_EQ(line.find("srt_hint"), std::string::npos) << line;
         }
+    }
+}
+
+TEST(SrtLossHint, StallingFileModeRunIsAdvisedWhileItRuns)
+{
+    // Eight seconds of media, so that a collapsed link still has the output running
+    // well after the watch has seen enough of it.
+    const std::string media = test_media::h264_aac_ts(8.0);
+    ASSERT_FALSE(media.empty());
+    const std::regex hint_event("\\{\"event\":\"srt_hint\",\"detail\":\"lossy_link\",\"text\":\"the link loses "
+                                "packets; live mode survives it: add transtype=live&latency=[0-9]+ to the SRT "
+                                "address\"\\}");
+    const auto count = [](const std::string &text, const std::string &part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++n;
+        return n;
+    };
+    struct Case {
+        const char *loss;
+        bool advised;
+    };
+    const Case cases[] = {{"0", false}, {"0.05", true}, {"0.1", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("loss ") + c.loss);
+        RelayHarness relay;
+        std::string error;
+        ASSERT_TRUE(relay.start(error)) << error;
+        LoopbackLossRelay link;
+        ASSERT_TRUE(link.start(relay.listener.port(), {"--loss", c.loss, "--seed", "7", "--delay-ms", "5"}, error))
+            << error;
+        const EngineRun run = run_engine({"--media-url", relay.media_url(media), "--srt-url",
+                                          link.srt_url("?streamid=relay"), "--stats-interval", "1", "--hint-events"},
+                                         std::chrono::seconds(120));
+        link.stop();
+        size_t hints = 0, hint_at = 0, last_stats_at = 0, first_error_at = run.events.size();
+        for (size_t i = 0; i < run.events.size(); ++i) {
+            const std::string &line = run.events[i];
+            if (contains(line, "\"srt_hint\"")) {
+                ++hints;
+                hint_at = i;
+                EXPECT_TRUE(std::regex_match(line, hint_event)) << line;
+            } else if (contains(line, "\"srt_stats\"")) {
+                last_stats_at = i;
+            } else if (contains(line, "\"error\"") && first_error_at == run.events.size()) {
+                first_error_at = i;
+            }
+        }
+        if (!c.advised) {
+            EXPECT_EQ(hints, 0u);
+            EXPECT_EQ(count(run.process.err, "SRT hint: "), 0u) << run.process.err;
+            EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+            ASSERT_FALSE(run.events.empty());
+            EXPECT_EQ(run.events.back(), event_line("eof"));
+            continue;
+        }
+        // Once, and while the output still ran: figures came after it, no failure before it.
+        EXPECT_EQ(hints, 1u) << run.process.out;
+        EXPECT_EQ(count(run.process.err, "SRT hint: "), 1u) << run.process.err;
+        EXPECT_GT(last_stats_at, hint_at) << run.process.out;
+        EXPECT_LT(hint_at, first_error_at) << run.process.out;
     }
 }

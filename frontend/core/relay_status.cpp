@@ -17,7 +17,9 @@ QString progressText(const RelayStatus &status)
     case Progress::Running:
         return QStringLiteral("running");
     case Progress::Figures:
-        return srtStatsStatus(status.stats);
+        // Advice given while the run goes on (a lossy link) stays beside the figures.
+        return status.hint.isEmpty() ? srtStatsStatus(status.stats)
+                                     : srtStatsStatus(status.stats) + QStringLiteral(": ") + status.hint;
     case Progress::InputEnded:
         return QStringLiteral("finished");
     case Progress::Failed:

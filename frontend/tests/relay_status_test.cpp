@@ -57,6 +57,9 @@ void RelayStatusTest::text_data()
     QTest::newRow("connected") << make(S::Running, O::None, P::Connected) << "srt connected";
     QTest::newRow("running") << make(S::Running, O::None, P::Running) << "running";
     QTest::newRow("figures") << make(S::Running, O::None, P::Figures) << "running  6.2 Mb/s  RTT 3 ms  loss 0.5%";
+    const QString lossy = "the link loses packets; live mode survives it: add transtype=live&latency=120 to the SRT address";
+    QTest::newRow("figures after advice") << make(S::Running, O::None, P::Figures, "", lossy)
+                                          << "running  6.2 Mb/s  RTT 3 ms  loss 0.5%: " + lossy;
     QTest::newRow("input ended") << make(S::Running, O::None, P::InputEnded) << "finished";
     QTest::newRow("error event") << make(S::Running, O::None, P::Failed) << "failed: mux_open_failed";
     QTest::newRow("advice") << make(S::Running, O::None, P::Advice, "", hint) << hint;

@@ -54,6 +54,7 @@ private slots:
     void statsAndListenerStatuses();
     void refusalAdviceInTheStatus_data();
     void refusalAdviceInTheStatus();
+    void lossAdviceStaysWhileTheRunGoesOn();
 
 private:
     // The job and the fake yt-dlp's answer for a start.
@@ -745,6 +746,23 @@ void SupervisionTest::refusalAdviceInTheStatus()
         QVERIFY(!recorder->statuses.contains(
             "the receiver expects live mode; add transtype=live to the SRT address"));
     QCOMPARE(session->isRestartPending(), alwaysOn);
+}
+
+void SupervisionTest::lossAdviceStaysWhileTheRunGoesOn()
+{
+    const QString advice =
+        "the link loses packets; live mode survives it: add transtype=live&latency=120 to the SRT address";
+    const QString stats = "out {\"event\":\"srt_stats\",\"mbps\":0.21,\"rtt_ms\":10.6,\"sent\":200,"
+                          "\"lost\":40,\"retrans\":10,\"buffer_ms\":3000,\"bytes\":250000}";
+    engine->setSteps({"out {\"event\":\"srt_connected\"}", "out {\"event\":\"running\"}", stats,
+                      "out {\"event\":\"srt_hint\",\"detail\":\"lossy_link\",\"text\":\"" + advice + "\"}",
+                      "sleep 0.2", stats, "sleep 0.2", "out {\"event\":\"eof\"}", "exit 0"});
+    session->launchEngine("http://h/m", QString(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->log.contains("\nkby_nuvix exit 0\n"), 10000);
+    const QString figures = "running  0.2 Mb/s  RTT 11 ms  loss 20.0%";
+    // The advice while the run still goes on, and beside the figures that follow it.
+    QVERIFY2(recorder->sawInOrder({figures, advice, figures + ": " + advice, "finished"}),
+             qPrintable(recorder->statuses.join(" | ")));
 }
 
 QTEST_GUILESS_MAIN(SupervisionTest)

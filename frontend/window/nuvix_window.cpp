@@ -6,6 +6,7 @@
 #include "image_button.h"
 #include "link_label.h"
 #include "logs_dialog.h"
+#include "passphrase_keeper.h"
 #include "presets.h"
 #include "presets_panel.h"
 #include "relay_session.h"
@@ -16,6 +17,10 @@
 #include "widget_measure.h"
 #include "yt_dlp_lookup.h"
 #include "yt_dlp_start_check.h"
+
+#ifdef NUVIX_HAVE_KEYRING
+#include "keyring_secret_store.h"
+#endif
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +33,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -58,12 +64,17 @@ void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant
 
 } // namespace
 
-NuvixWindow::NuvixWindow(QWidget *parent)
+NuvixWindow::NuvixWindow(QWidget *parent, SecretStore *keyring)
     : QMainWindow(parent)
 {
     initAppResources();
     settings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvanta"),
                              QStringLiteral("Nuvix"), this);
+#ifdef NUVIX_HAVE_KEYRING
+    if (!keyring)
+        keyring = new KeyringSecretStore(this);
+#endif
+    passphrases = new PassphraseKeeper(settings, keyring, this);
     session = new RelaySession(this);
     buildUi();
     logsDialog = new LogsDialog(this);
@@ -75,6 +86,11 @@ NuvixWindow::NuvixWindow(QWidget *parent)
     presets->reload();
     // Connected only now, so restoring the stored state does not write it back.
     connect(chkAlwaysOn, &QCheckBox::toggled, this, [this] { saveSettings(); });
+    if (chkKeyring)
+        connect(chkKeyring, &QCheckBox::toggled, this, [this](bool on) {
+            chkKeyring->setEnabled(false);
+            passphrases->choose(on);
+        });
     connect(ytDlpCheck, &YtDlpStartCheck::logged, logsDialog, &LogsDialog::append);
     connect(ytDlpCheck, &YtDlpStartCheck::idleStatus, this,
             [this](const QString &text) { setIdleStatus(text); });
@@ -172,6 +188,9 @@ void NuvixWindow::buildUi()
         QStringLiteral("Help &raquo;"));
     lblHelp->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
     rowBottom->addWidget(btnShowLogs, 0);
+    buildKeyringChoice(central);
+    if (chkKeyring)
+        rowBottom->addWidget(chkKeyring, 0);
     rowBottom->addStretch(1);
     rowBottom->addWidget(btnAbout, 0);
     rowBottom->addWidget(lblHelp, 0);
@@ -197,10 +216,17 @@ void NuvixWindow::buildUi()
     connect(btnAbout, &QPushButton::clicked, this, [this] { showAbout(); });
     connect(btnShowLogs, &QPushButton::clicked, this, [this] { logsDialog->showInFront(); });
     presets->setPresetSource([this] { return presetFromFields(); });
-    connect(presets, &PresetsPanel::presetSaved, this, [this] { saveSettings(); });
+    connect(presets, &PresetsPanel::presetSaved, this, [this](const QString &name) {
+        saveSettings();
+        passphrases->presetSaved(name);
+    });
+    connect(presets, &PresetsPanel::presetDeleted, passphrases, &PassphraseKeeper::presetDeleted);
     connect(slateChooser, &SlateChooser::pathChanged, this, [this] { saveSettings(); });
-    connect(presets, &PresetsPanel::presetChosen, this,
-            [this](const PresetFields &fields) { applyPreset(fields); });
+    connect(presets, &PresetsPanel::presetChosen, this, [this](const PresetFields &fields, const QString &name) {
+        // Asked first: a passphrase still to come from the keyring is not stored empty.
+        passphrases->presetApplied(name, fields.passphrase);
+        applyPreset(fields);
+    });
 }
 
 void NuvixWindow::connectSession()
@@ -318,6 +344,11 @@ void NuvixWindow::loadSettings()
                                  == QLatin1String("live"),
                              listener, settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
                              settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
+    passphrases->load();
+    if (chkKeyring) {
+        const QSignalBlocker quiet(chkKeyring);
+        chkKeyring->setChecked(passphrases->inKeyring());
+    }
 }
 
 void NuvixWindow::saveSettings()
@@ -334,7 +365,7 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_TRANSTYPE, target.live, QStringLiteral("live"));
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
-    setOrRemove(settings, KEY_SRT_PASSPHRASE, !target.passphrase.isEmpty(), target.passphrase);
+    passphrases->storeField();
     logsDialog->append(syncSettingsPrivately(*settings));
 }
 
@@ -352,7 +383,8 @@ QJsonObject NuvixWindow::presetFromFields() const
     preset.insert(QStringLiteral("srthost"), target.host.trimmed());
     preset.insert(QStringLiteral("srtport"), target.port.trimmed());
     preset.insert(QStringLiteral("maxheight"), cmbQuality->currentData().toInt());
-    putSrtModeMembers(preset, target.live, target.listener, target.latency, target.passphrase);
+    putSrtModeMembers(preset, target.live, target.listener, target.latency,
+                      passphrases->inKeyring() ? QString() : target.passphrase);
     return preset;
 }
 
@@ -374,4 +406,32 @@ void NuvixWindow::applyPreset(const PresetFields &f)
         selectQuality(f.maxHeight);
     srtTarget->setModeFields(f.live, f.listener, f.latency, f.passphrase);
     saveSettings();
+}
+
+// ---- passphrases in the system keyring ----
+
+void NuvixWindow::buildKeyringChoice(QWidget *parent)
+{
+    passphrases->setField([this] { return srtTarget->target().passphrase; },
+                          [this](const QString &passphrase) {
+                              const SrtTarget target = srtTarget->target();
+                              srtTarget->setModeFields(target.live, target.listener, target.latency, passphrase);
+                          });
+    connect(passphrases, &PassphraseKeeper::statusChanged, lblStatus, &QLabel::setText);
+    connect(passphrases, &PassphraseKeeper::logged, this, [this](const QString &line) { logsDialog->append(line); });
+    connect(passphrases, &PassphraseKeeper::saveWanted, this, [this] { saveSettings(); });
+    if (!passphrases->keyringAvailable())
+        return;
+    chkKeyring = new QCheckBox(QStringLiteral("Keep passphrases in the system keyring"), parent);
+    chkKeyring->setObjectName(QStringLiteral("chkKeyring"));
+    chkKeyring->setToolTip(QStringLiteral("the SRT passphrases (the fields' and every preset's) leave the "
+                                          "settings file for the desktop's keyring"));
+    chkKeyring->setStyleSheet(QStringLiteral("color: white; font-size: 11px; spacing: 6px;"));
+    connect(passphrases, &PassphraseKeeper::choiceSettled, chkKeyring, [this](bool inKeyring) {
+        const QSignalBlocker quiet(chkKeyring);
+        chkKeyring->setChecked(inKeyring);
+        chkKeyring->setEnabled(true);
+    });
+    if (auto *edit = srtTarget->findChild<QLineEdit *>(QStringLiteral("edtPassphrase")))
+        connect(edit, &QLineEdit::textEdited, passphrases, &PassphraseKeeper::fieldEdited);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 class LogsDialog;
+class PassphraseKeeper;
 class PresetsPanel;
 class QCheckBox;
 class QCloseEvent;
@@ -14,6 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QSettings;
 class RelaySession;
+class SecretStore;
 class SlateChooser;
 class SrtTargetEditor;
 class UpdateOffer;
@@ -31,7 +33,9 @@ class NuvixWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit NuvixWindow(QWidget *parent = nullptr);
+    // keyring: where passphrases go when the user chooses the system keyring; null
+    // takes the desktop's own when the program is built with one.
+    explicit NuvixWindow(QWidget *parent = nullptr, SecretStore *keyring = nullptr);
     ~NuvixWindow() override;
 
     // Set only by the exit choice of the extractor setup dialog during construction;
@@ -69,6 +73,7 @@ private:
     QJsonObject presetFromFields() const;
     void applyPreset(const PresetFields &fields);
     void showAbout();
+    void buildKeyringChoice(QWidget *parent);
 
     SrtTargetEditor *srtTarget = nullptr;
     QLineEdit *edtLink = nullptr;
@@ -84,4 +89,6 @@ private:
     LogsDialog *logsDialog = nullptr;
     YtDlpStartCheck *ytDlpCheck = nullptr;
     UpdateOffer *updateOffer = nullptr;
+    PassphraseKeeper *passphrases = nullptr;
+    QCheckBox *chkKeyring = nullptr; // only with a keyring
 };

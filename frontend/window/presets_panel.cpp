@@ -61,7 +61,7 @@ void PresetsPanel::saveTyped()
     QJsonObject presets = readPresets(settings);
     presets.insert(name, preset);
     writePresets(settings, presets);
-    Q_EMIT presetSaved();
+    Q_EMIT presetSaved(name);
     reload();
     edtPresetName->clear();
 }
@@ -77,7 +77,7 @@ void PresetsPanel::apply(QListWidgetItem *item)
     // The name first: a listener of presetChosen stores the fields, and the name
     // field is no stored field.
     edtPresetName->setText(item->text());
-    Q_EMIT presetChosen(presetFields(found.value().toObject()));
+    Q_EMIT presetChosen(presetFields(found.value().toObject()), item->text());
 }
 
 void PresetsPanel::offerDelete(const QPoint &pos)
@@ -96,4 +96,5 @@ void PresetsPanel::offerDelete(const QPoint &pos)
     presets.remove(name);
     writePresets(settings, presets);
     reload();
+    Q_EMIT presetDeleted(name);
 }

@@ -33,9 +33,11 @@ public:
 
 Q_SIGNALS:
     // A preset was clicked: the fields it fills, once per click.
-    void presetChosen(const PresetFields &fields);
+    void presetChosen(const PresetFields &fields, const QString &name);
     // A preset was stored; the window stores its fields with it.
-    void presetSaved();
+    void presetSaved(const QString &name);
+    // A preset was deleted from the store.
+    void presetDeleted(const QString &name);
 
 private:
     void saveTyped();

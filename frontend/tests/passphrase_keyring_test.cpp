@@ -1,0 +1,443 @@
+// Where the SRT passphrases are kept: the settings file as always, or the system keyring
+// when the user asks for it. The keyring here is a fake that answers later and can
+// refuse; the real one is tried in keyring_store_test.
+
+#include "fake_secret_store.h"
+#include "file_secret_store.h"
+#include "isolated_settings.h"
+#include "nuvix_window.h"
+#include "passphrase_move.h"
+#include "presets.h"
+#include "window_parts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const QString TARGET = QString::fromLatin1(TARGET_SECRET_NAME);
+const QString FIELD_PASS = QStringLiteral("field-secret-0123");
+const QString STAGE_PASS = QStringLiteral("stage-secret-4567");
+const QString BACKUP_PASS = QStringLiteral("backup-secret-89ab");
+
+QByteArray fileBytes(const IsolatedSettings &iso)
+{
+    QFile file(iso.store()->fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A store the way a user of the file-only version left it: the fields' passphrase and
+// two presets with theirs, one preset without.
+void storeSecretsInFile(const IsolatedSettings &iso)
+{
+    auto s = iso.store();
+    s->setValue(QString::fromLatin1(SRT_PASSPHRASE_KEY), FIELD_PASS);
+    s->setValue(QString::fromLatin1(PRESETS_KEY),
+                QByteArray("{\"Backup\":{\"srtpassphrase\":\"") + BACKUP_PASS.toUtf8()
+                    + "\",\"url\":\"https://v.example/b\"},\"Plain\":{\"url\":\"https://v.example/p\"},"
+                      "\"Stage\":{\"srtpassphrase\":\""
+                    + STAGE_PASS.toUtf8() + "\",\"url\":\"https://v.example/s\"}}");
+    s->sync();
+}
+
+QStringList allNames()
+{
+    return {TARGET, presetSecretName(QStringLiteral("Backup")), presetSecretName(QStringLiteral("Plain")),
+            presetSecretName(QStringLiteral("Stage"))};
+}
+
+SecretAnswer readNow(SecretStore &store, const QString &name)
+{
+    SecretAnswer got;
+    bool answered = false;
+    store.readSecret(name, &store, [&](const SecretAnswer &a) {
+        got = a;
+        answered = true;
+    });
+    if (!answered)
+        (void)QTest::qWaitFor([&] { return answered; }, 5000);
+    return got;
+}
+
+bool moveNow(PassphraseMove &move, SecretStore *from, SecretStore *to, const QStringList &names, QString &error)
+{
+    QSignalSpy finished(&move, &PassphraseMove::finished);
+    if (!move.start(from, to, names))
+        return false;
+    if (finished.isEmpty() && !finished.wait(5000))
+        return false;
+    error = finished.first().at(1).toString();
+    return finished.first().at(0).toBool();
+}
+
+QCheckBox *keyringChoice(NuvixWindow &w)
+{
+    return w.findChild<QCheckBox *>(QStringLiteral("chkKeyring"));
+}
+
+void clickPreset(QListWidget *list, const QString &name)
+{
+    const auto found = list->findItems(name, Qt::MatchExactly);
+    QVERIFY(!found.isEmpty());
+    list->scrollToItem(found.first());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
+}
+
+// Chooses "Delete" in the preset's context menu, as the user deletes a preset.
+void deletePreset(QListWidget *list, const QString &name)
+{
+    const auto found = list->findItems(name, Qt::MatchExactly);
+    QVERIFY(!found.isEmpty());
+    bool chosen = false;
+    std::function<void(int)> answer = [&](int attemptsLeft) {
+        QTimer::singleShot(20, [&, attemptsLeft] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu) {
+                if (attemptsLeft > 0)
+                    answer(attemptsLeft - 1);
+                return;
+            }
+            chosen = true;
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+    };
+    answer(100);
+    const QPoint pos = list->visualItemRect(found.first()).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(list->viewport(), &event);
+    QVERIFY(chosen);
+}
+
+} // namespace
+
+class PassphraseKeyringTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fileStoreKeepsSecretsWhereTheyWere_data();
+    void fileStoreKeepsSecretsWhereTheyWere();
+    void fileStoreWrites();
+    void moveInAndOutLeavesNoCopyBehind();
+    void refusingKeyringKeepsTheFile_data();
+    void refusingKeyringKeepsTheFile();
+    void windowMovesPassphrasesIntoTheKeyringAndBack();
+    void windowSaysWhenTheKeyringRefuses();
+    void windowWithUnreadableKeyringWipesNothing();
+    void refusedSaveKeepsThePassphraseInTheFile();
+};
+
+void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("the fields' passphrase") << TARGET << true << FIELD_PASS;
+    QTest::newRow("a preset's") << presetSecretName(QStringLiteral("Stage")) << true << STAGE_PASS;
+    QTest::newRow("a preset without one") << presetSecretName(QStringLiteral("Plain")) << true << QString();
+    QTest::newRow("a preset that does not exist") << presetSecretName(QStringLiteral("Gone")) << true << QString();
+    QTest::newRow("a name the settings have no place for") << QStringLiteral("receiver-2") << false << QString();
+}
+
+void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, ok);
+    QFETCH(QString, secret);
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    auto settings = iso.store();
+    FileSecretStore store(settings.get());
+    const SecretAnswer answer = readNow(store, name);
+    QCOMPARE(answer.ok, ok);
+    QCOMPARE(answer.secret, secret);
+    QCOMPARE(answer.error.isEmpty(), ok);
+}
+
+void PassphraseKeyringTest::fileStoreWrites()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    auto settings = iso.store();
+    FileSecretStore store(settings.get());
+    struct Step
+    {
+        QString name;
+        QString secret;
+        bool ok;
+    };
+    const Step steps[] = {
+        {TARGET, QStringLiteral("new-field-secret"), true},
+        {presetSecretName(QStringLiteral("Plain")), QStringLiteral("plain-secret-00"), true},
+        {presetSecretName(QStringLiteral("Stage")), QString(), true},
+        {presetSecretName(QStringLiteral("Gone")), QStringLiteral("nowhere-to-go-00"), false},
+        {presetSecretName(QStringLiteral("Gone")), QString(), true},
+        {QStringLiteral("receiver-2"), QStringLiteral("x-secret-000"), false},
+    };
+    for (const Step &step : steps) {
+        bool answered = false;
+        store.writeSecret(step.name, step.secret, &store, [&](const SecretAnswer &a) {
+            answered = true;
+            QVERIFY2(a.ok == step.ok, qPrintable(step.name + QStringLiteral(": ") + a.error));
+        });
+        QVERIFY2(answered, qPrintable(step.name));
+    }
+    const auto fresh = iso.store();
+    QCOMPARE(fresh->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), QStringLiteral("new-field-secret"));
+    const QJsonObject presets = readPresets(fresh.get());
+    QCOMPARE(presets.keys(), (QStringList{QStringLiteral("Backup"), QStringLiteral("Plain"), QStringLiteral("Stage")}));
+    QCOMPARE(presets.value(QStringLiteral("Plain")).toObject().value(QStringLiteral("srtpassphrase")).toString(),
+             QStringLiteral("plain-secret-00"));
+    QVERIFY(!presets.value(QStringLiteral("Stage")).toObject().contains(QStringLiteral("srtpassphrase")));
+    QCOMPARE(presets.value(QStringLiteral("Stage")).toObject().value(QStringLiteral("url")).toString(),
+             QStringLiteral("https://v.example/s"));
+    // Removing the fields' passphrase removes its key.
+    store.writeSecret(TARGET, QString(), &store, [](const SecretAnswer &a) { QVERIFY(a.ok); });
+    QVERIFY(!iso.store()->contains(QString::fromLatin1(SRT_PASSPHRASE_KEY)));
+}
+
+void PassphraseKeyringTest::moveInAndOutLeavesNoCopyBehind()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    const QByteArray before = fileBytes(iso);
+    QVERIFY(before.contains(FIELD_PASS.toUtf8()));
+    auto settings = iso.store();
+    FileSecretStore file(settings.get());
+    FakeSecretStore keyring;
+    PassphraseMove move;
+    QString error;
+
+    QVERIFY(moveNow(move, &file, &keyring, allNames(), error));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(keyring.secrets, (QMap<QString, QString>{{TARGET, FIELD_PASS},
+                                                      {presetSecretName(QStringLiteral("Backup")), BACKUP_PASS},
+                                                      {presetSecretName(QStringLiteral("Stage")), STAGE_PASS}}));
+    const QByteArray inKeyring = fileBytes(iso);
+    for (const QString &secret : {FIELD_PASS, STAGE_PASS, BACKUP_PASS})
+        QVERIFY2(!inKeyring.contains(secret.toUtf8()), inKeyring.constData());
+    QVERIFY(inKeyring.contains("https://v.example/s"));
+    QCOMPARE(move.state(), PassphraseMove::State::Idle);
+
+    QVERIFY(moveNow(move, &keyring, &file, allNames(), error));
+    QVERIFY(keyring.secrets.isEmpty());
+    const auto back = iso.store();
+    QCOMPARE(back->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
+    QCOMPARE(readPresets(back.get()), readPresets(settings.get()));
+    QCOMPARE(readPresets(back.get()).value(QStringLiteral("Stage")).toObject().value(QStringLiteral("srtpassphrase")),
+             QJsonValue(STAGE_PASS));
+    QCOMPARE(readPresets(back.get()).value(QStringLiteral("Backup")).toObject().value(QStringLiteral("srtpassphrase")),
+             QJsonValue(BACKUP_PASS));
+}
+
+void PassphraseKeyringTest::refusingKeyringKeepsTheFile_data()
+{
+    QTest::addColumn<int>("refuseWritesFrom");
+    QTest::addColumn<bool>("refuseReads");
+    QTest::newRow("refuses the first write") << 0 << false;
+    QTest::newRow("refuses the third write, after two were taken") << 2 << false;
+    QTest::newRow("cannot be read, moving out") << -1 << true;
+}
+
+void PassphraseKeyringTest::refusingKeyringKeepsTheFile()
+{
+    QFETCH(int, refuseWritesFrom);
+    QFETCH(bool, refuseReads);
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    auto settings = iso.store();
+    FileSecretStore file(settings.get());
+    FakeSecretStore keyring;
+    PassphraseMove move;
+    QString error;
+    if (refuseReads) {
+        // The secrets are in the keyring, which then stops answering: they stay there.
+        QVERIFY(moveNow(move, &file, &keyring, allNames(), error));
+        const auto kept = keyring.secrets;
+        keyring.refuseReads = true;
+        QVERIFY(!moveNow(move, &keyring, &file, allNames(), error));
+        QCOMPARE(error, keyring.refusal);
+        QCOMPARE(keyring.secrets, kept);
+        QVERIFY(!fileBytes(iso).contains(FIELD_PASS.toUtf8()));
+        return;
+    }
+    const QByteArray before = fileBytes(iso);
+    keyring.refuseWritesFrom = refuseWritesFrom;
+    QVERIFY(!moveNow(move, &file, &keyring, allNames(), error));
+    QCOMPARE(error, keyring.refusal);
+    // Whatever the keyring took before it refused was taken back; the file is untouched.
+    QCOMPARE(keyring.writes, refuseWritesFrom + 1);
+    QVERIFY(keyring.secrets.isEmpty());
+    QCOMPARE(fileBytes(iso), before);
+}
+
+void PassphraseKeyringTest::windowMovesPassphrasesIntoTheKeyringAndBack()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    {
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QCheckBox *choice = keyringChoice(w);
+        QVERIFY(choice);
+        QVERIFY(!choice->isChecked());
+        QCOMPARE(ui.edtPassphrase->text(), FIELD_PASS);
+        // Stored settings behave as before: nothing asked of the keyring.
+        QCOMPARE(keyring.calls, 0);
+
+        ui.edtPassphrase->setText(QStringLiteral("typed-before-ticking"));
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled(), 5000);
+        QVERIFY(choice->isChecked());
+        QCOMPARE(ui.lblStatus->text(), QStringLiteral("passphrases are kept in the system keyring"));
+        QCOMPARE(keyring.secrets.value(TARGET), QStringLiteral("typed-before-ticking"));
+        QCOMPARE(keyring.secrets.value(presetSecretName(QStringLiteral("Stage"))), STAGE_PASS);
+        QCOMPARE(ui.edtPassphrase->text(), QStringLiteral("typed-before-ticking"));
+
+        // A preset saved now keeps its passphrase in the keyring too, and so does a start.
+        ui.edtLink->setText(QStringLiteral("https://v.example/new"));
+        ui.edtPassphrase->setText(QStringLiteral("new-preset-secret"));
+        ui.edtPresetName->setText(QStringLiteral("New"));
+        QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(presetSecretName(QStringLiteral("New"))),
+                                  QStringLiteral("new-preset-secret"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(TARGET), QStringLiteral("new-preset-secret"), 5000);
+        const QByteArray bytes = fileBytes(iso);
+        for (const QString &secret : {FIELD_PASS, STAGE_PASS, BACKUP_PASS, QStringLiteral("typed-before-ticking"),
+                                      QStringLiteral("new-preset-secret")})
+            QVERIFY2(!bytes.contains(secret.toUtf8()), bytes.constData());
+        QVERIFY(bytes.contains("NUVIX_KEYRING=true"));
+
+        // Applying a preset fetches its passphrase from the keyring.
+        clickPreset(ui.lstPresets, QStringLiteral("Stage"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), STAGE_PASS, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(TARGET), STAGE_PASS, 5000);
+
+        // A deleted preset leaves nothing behind in the keyring.
+        deletePreset(ui.lstPresets, QStringLiteral("Backup"));
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(presetSecretName(QStringLiteral("Backup"))), 5000);
+        QVERIFY(keyring.secrets.contains(presetSecretName(QStringLiteral("Stage"))));
+    }
+    {
+        // The next start finds the passphrase in the keyring.
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QCheckBox *choice = keyringChoice(w);
+        QVERIFY(choice->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), STAGE_PASS, 5000);
+
+        choice->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled(), 5000);
+        QVERIFY(!choice->isChecked());
+        QCOMPARE(ui.lblStatus->text(), QStringLiteral("passphrases are kept in the settings file"));
+        QVERIFY(keyring.secrets.isEmpty());
+    }
+    const auto back = iso.store();
+    QCOMPARE(back->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), STAGE_PASS);
+    QVERIFY(!back->contains(QStringLiteral("NUVIX_KEYRING")));
+    const QJsonObject presets = readPresets(back.get());
+    QVERIFY(!presets.contains(QStringLiteral("Backup")));
+    for (const auto &[name, secret] : {std::pair{QStringLiteral("Stage"), STAGE_PASS},
+                                       std::pair{QStringLiteral("New"), QStringLiteral("new-preset-secret")}})
+        QCOMPARE(presets.value(name).toObject().value(QStringLiteral("srtpassphrase")).toString(), secret);
+}
+
+void PassphraseKeyringTest::windowSaysWhenTheKeyringRefuses()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    keyring.refuseWritesFrom = 1;
+    NuvixWindow w(nullptr, &keyring);
+    WindowParts ui(w);
+    QCheckBox *choice = keyringChoice(w);
+    choice->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled(), 5000);
+    QVERIFY(!choice->isChecked());
+    QCOMPARE(ui.lblStatus->text(), QStringLiteral("the system keyring cannot be used (") + keyring.refusal
+                                       + QStringLiteral("): passphrases stay in the settings file"));
+    QVERIFY(!ui.lblStatus->text().contains(QLatin1Char('\n')));
+    const auto after = iso.store();
+    QCOMPARE(after->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
+    QVERIFY(fileBytes(iso).contains(STAGE_PASS.toUtf8()));
+    QVERIFY(fileBytes(iso).contains(BACKUP_PASS.toUtf8()));
+    QVERIFY(!after->contains(QStringLiteral("NUVIX_KEYRING")));
+    QVERIFY(keyring.secrets.isEmpty());
+}
+
+void PassphraseKeyringTest::windowWithUnreadableKeyringWipesNothing()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    {
+        NuvixWindow w(nullptr, &keyring);
+        QCheckBox *choice = keyringChoice(w);
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+    }
+    const auto kept = keyring.secrets;
+    keyring.refuseReads = true;
+    NuvixWindow w(nullptr, &keyring);
+    WindowParts ui(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(), QStringLiteral("passphrase not loaded: ") + keyring.refusal
+                                                        + QStringLiteral(" (type it, or unlock the keyring and restart)"),
+                              5000);
+    QVERIFY(ui.edtPassphrase->text().isEmpty());
+    // A save with the empty field must not wipe what the keyring holds.
+    ui.edtLink->setText(QStringLiteral("https://v.example/other"));
+    QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+    QTest::qWait(20);
+    QCOMPARE(keyring.secrets, kept);
+}
+
+void PassphraseKeyringTest::refusedSaveKeepsThePassphraseInTheFile()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    {
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QCheckBox *choice = keyringChoice(w);
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+
+        // The keyring stops taking secrets; a new passphrase is saved all the same.
+        keyring.refuseWritesFrom = 0;
+        keyring.writes = 0;
+        ui.edtPassphrase->setText(QStringLiteral("typed-while-refused"));
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(),
+                                  keyring.refusal + QStringLiteral(": the passphrase stays in the settings file"), 5000);
+        QCOMPARE(iso.store()->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(),
+                 QStringLiteral("typed-while-refused"));
+        QCOMPARE(keyring.secrets.value(TARGET), FIELD_PASS);
+    }
+    // The next start takes the newer passphrase from the file, and once the keyring takes
+    // it again, the file lets it go.
+    keyring.refuseWritesFrom = -1;
+    NuvixWindow w(nullptr, &keyring);
+    WindowParts ui(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), QStringLiteral("typed-while-refused"), 5000);
+    QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(TARGET), QStringLiteral("typed-while-refused"), 5000);
+    QVERIFY(!fileBytes(iso).contains("typed-while-refused"));
+}
+
+QTEST_MAIN(PassphraseKeyringTest)
+#include "passphrase_keyring_test.moc"
