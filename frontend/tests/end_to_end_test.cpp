@@ -115,7 +115,7 @@ void EndToEndTest::startRunStop()
     rig.answerWith({longMedia});
     StatusRecorder recorder(ui->lblStatus);
     click();
-    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("running"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(statusText().startsWith("running"), 20000);
     // "srt connected" and "running" are written back to back and usually come
     // in one read, so "srt connected" rarely lasts long enough to be seen here;
     // the stand-in engine tests pace them apart.
@@ -206,7 +206,8 @@ void EndToEndTest::alwaysOnAfterInputEnd()
     click();
     QTRY_VERIFY_WITH_TIMEOUT(ui->logText().contains("Source lost (ended)"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(ui->logText().contains("Source back on air"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("running"), 10000);
+    // The next figures may already stand beside "running" by the time the status is read.
+    QTRY_VERIFY_WITH_TIMEOUT(statusText().startsWith("running"), 10000);
     QCOMPARE(engineStarts(), 1);
     QCOMPARE(extractions(), 1);
     QVERIFY(!ui->logText().contains("\nkby_nuvix exit"));
@@ -224,7 +225,7 @@ void EndToEndTest::engineKilledFromOutside()
     startListener();
     rig.answerWith({longMedia});
     click();
-    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("running"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(statusText().startsWith("running"), 20000);
     const qint64 pid = window->relaySession()->engineProcess()->processId();
     QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     // A killed engine cannot remove its stop event's name: the window does it.
