@@ -341,6 +341,50 @@ TEST_F(OutputFanoutRun, ReceiversComeAndGoWhileTheOthersGetAnUnbrokenStream)
     }
 }
 
+// --hold-output holds the receiver's side of a one-target run too: a receiver that hangs
+// up is called again, and the events name no output.
+TEST_F(OutputFanoutRun, OneTargetWithHoldCallsAgain)
+{
+    const std::string media = test_media::h264_aac_ts(6.0);
+    ASSERT_FALSE(media.empty());
+    TempFile recording("again.ts");
+    ChildProcess listener;
+    const int port = start_listener(listener, {"--accepts", "0", "--out", recording.path, "--mode",
+                                               "close-after-bytes=150000"});
+    ASSERT_GT(port, 0);
+    ChildProcess engine;
+    std::string error;
+    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
+                             {"--media-url", media_url(media), "--hold-output", "--srt-url",
+                              "srt://127.0.0.1:" + std::to_string(port) + "?streamid=a"},
+                             {}, error))
+        << error;
+    ASSERT_TRUE(engine.wait_for_stdout(event_line("output_restored") + "\n", 20s)) << engine.stderr_text();
+    // The second connection gets enough to judge its start.
+    ASSERT_TRUE(listener.wait_for_stdout("accepted", 5s));
+    std::this_thread::sleep_for(2s);
+    engine.send_signal(SIGTERM);
+    const ProcessResult done = engine.wait(15s);
+    listener.send_signal(SIGTERM);
+    listener.wait(5s);
+
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    const std::vector<std::string> events = split_lines(done.out);
+    ASSERT_GE(events.size(), 5u) << done.out;
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3),
+              (std::vector<std::string>{event_line("opening_inputs"), event_line("srt_connected"),
+                                        event_line("running")}));
+    EXPECT_TRUE(contains(events, event_line("output_lost", "disconnected"))) << done.out;
+    EXPECT_EQ(count_of(events, "\"output\":"), 0u) << done.out;
+    const std::string again = read_file(recording.path + ".2");
+    ASSERT_GT(again.size(), 50u * 188);
+    const StreamStart start = stream_start(again);
+    EXPECT_LE(start.pat, 1);
+    EXPECT_LT(start.pmt, start.pes);
+    EXPECT_EQ(first_video_packet_flags(recording.path + ".2").substr(0, 1), "K");
+    std::remove((recording.path + ".2").c_str());
+}
+
 // Without --hold-output a lost output is out for good: the run carries on while one is
 // left and fails like a one-target run when the last one goes.
 TEST_F(OutputFanoutRun, WithoutHoldTheRunEndsWithItsLastOutput)
