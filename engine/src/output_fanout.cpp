@@ -96,6 +96,12 @@ void schedule_retry(FanoutOutput &output)
 // line then tells.
 void lose(OutputFanout &fanout, FanoutOutput &output, const char *detail)
 {
+    if (!fanout.run.running()) {
+        // A stop aborts every output at once: the run ends, nothing was lost.
+        retire(output);
+        output.state = OutputState::OUT;
+        return;
+    }
     if (output.srt && output.srt->failed.load())
         advise(fanout, output);
     retire(output);
@@ -123,7 +129,7 @@ void lose(OutputFanout &fanout, FanoutOutput &output, const char *detail)
 // A try at connecting ended without a connection.
 void try_failed(OutputFanout &fanout, FanoutOutput &output)
 {
-    if (output.srt)
+    if (output.srt && !output.lost)
         tell_hint(fanout, output, output.srt->refusal_hint);
     if (output.lost) {
         // Already told; another turn of the back-off.

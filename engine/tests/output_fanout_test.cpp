@@ -341,6 +341,30 @@ TEST_F(OutputFanoutRun, ReceiversComeAndGoWhileTheOthersGetAnUnbrokenStream)
     }
 }
 
+// Listeners wait for their receivers without a time limit; a stop then ends the run as
+// stopped, with no final event and nothing lost.
+TEST_F(OutputFanoutRun, StopWhileEveryListenerWaitsEndsQuietly)
+{
+    const std::string media = test_media::h264_aac_ts(6.0);
+    ASSERT_FALSE(media.empty());
+    ChildProcess engine;
+    std::string error;
+    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
+                             {"--media-url", media_url(media), "--srt-url", "srt://127.0.0.1:0?mode=listener",
+                              "--also-srt-url", "srt://127.0.0.1:0?mode=listener"},
+                             {}, error))
+        << error;
+    ASSERT_TRUE(engine.wait_for_stdout(output_event("srt_listening", 0), 20s)) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_stdout(output_event("srt_listening", 1), 20s)) << engine.stderr_text();
+    engine.send_signal(SIGTERM);
+    const ProcessResult done = engine.wait(15s);
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    std::vector<std::string> events = split_lines(done.out);
+    std::sort(events.begin() + 1, events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{event_line("opening_inputs"), output_event("srt_listening", 0),
+                                                output_event("srt_listening", 1)}));
+}
+
 // --hold-output holds the receiver's side of a one-target run too: a receiver that hangs
 // up is called again, and the events name no output.
 TEST_F(OutputFanoutRun, OneTargetWithHoldCallsAgain)
