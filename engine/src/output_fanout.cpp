@@ -16,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 // How often the start looks at the outputs still connecting.
 constexpr std::chrono::milliseconds START_POLL{10};
+// Once one output is connected, how long the start still waits for the other callers'
+// handshakes (a round trip or two), so that they too get the stream from its first byte
+// instead of from the first keyframe after it.
+constexpr std::chrono::milliseconds START_GRACE{1000};
 
 std::string output_name(const FanoutOutput &output)
 {
@@ -269,6 +273,8 @@ bool fanout_start(OutputFanout &fanout, std::string &error)
             return false;
         }
     }
+    bool grace_started = false;
+    Clock::time_point grace_end{};
     for (;;) {
         bool waiting = false;
         for (FanoutOutput &output : fanout.outputs) {
@@ -295,8 +301,17 @@ bool fanout_start(OutputFanout &fanout, std::string &error)
         }
         const bool any_on_air = std::any_of(fanout.outputs.begin(), fanout.outputs.end(),
                                             [](const FanoutOutput &o) { return o.state == OutputState::ON_AIR; });
-        if (any_on_air)
+        const bool callers_pending = std::any_of(fanout.outputs.begin(), fanout.outputs.end(), [](const FanoutOutput &o) {
+            return o.state == OutputState::CONNECTING && !o.listener;
+        });
+        if (any_on_air && (!callers_pending || !fanout.run.running()))
             return true;
+        if (any_on_air && !grace_started) {
+            grace_started = true;
+            grace_end = Clock::now() + START_GRACE;
+        } else if (any_on_air && Clock::now() >= grace_end) {
+            return true;
+        }
         if (!waiting) {
             if (error.empty())
                 error = "SRT connection failed";

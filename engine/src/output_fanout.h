@@ -84,7 +84,8 @@ bool fanout_single(const OutputFanout &fanout);
 int output_member(const OutputFanout &fanout, const FanoutOutput &output);
 
 // Checks every address, then starts every output together and returns once the first
-// one is connected (true), or when none could be (false, error says why; with several
+// one is connected and every other caller has connected or failed, at most a second
+// later (true), or when none could be connected (false, error says why; with several
 // targets an address error names its target: "SRT output N: ..."). A listener waits for
 // its receiver without a time limit; a stop ends that wait. The outputs still connecting
 // go on doing so and are taken in by fanout_poll.
