@@ -185,6 +185,26 @@ void expect_unbroken(const std::string &path, double least_seconds, bool byte_ex
     EXPECT_EQ(decoding_errors_before_the_stop(path), "");
 }
 
+// A receiver that joined mid-stream decodes from its first byte: PAT and PMT come before
+// any picture or sound (at most the SDT before them), and the first picture is a keyframe.
+void expect_decodable_from_first_byte(const std::string &bytes)
+{
+    ASSERT_GT(bytes.size(), 50u * 188);
+    EXPECT_EQ(bytes.size() % 188, 0u);
+    const StreamStart start = stream_start(bytes);
+    EXPECT_GE(start.pat, 0);
+    EXPECT_GE(start.pmt, 0);
+    EXPECT_LT(start.pat, start.pes);
+    EXPECT_LT(start.pmt, start.pes);
+    EXPECT_LE(start.pat, 1) << "bytes before the first PAT";
+    TempFile recording("joined.ts");
+    std::ofstream(recording.path, std::ios::binary) << bytes;
+    EXPECT_EQ(first_video_packet_flags(recording.path).substr(0, 1), "K");
+    const TsConformanceReport report = check_ts_file(recording.path);
+    EXPECT_TRUE(report.priority1_clean()) << report.summary();
+    EXPECT_EQ(decoding_errors_before_the_stop(recording.path), "");
+}
+
 class OutputFanoutRun : public testing::Test {
 protected:
     void SetUp() override
@@ -320,24 +340,9 @@ TEST_F(OutputFanoutRun, ReceiversComeAndGoWhileTheOthersGetAnUnbrokenStream)
         std::ofstream(recording.path, std::ios::binary) << caller_done.out;
         expect_unbroken(recording.path, relayed_s - 3.0, true);
     }
-    // The restarted receiver decodes from its first byte: PAT and PMT come before any
-    // picture or sound, and the first picture is a keyframe.
     {
         SCOPED_TRACE("restarted srt-live-transmit");
-        TempFile recording("restarted.ts");
-        std::ofstream(recording.path, std::ios::binary) << restarted_done.out;
-        ASSERT_GT(restarted_done.out.size(), 100u * 188) << restarted_done.err;
-        EXPECT_EQ(restarted_done.out.size() % 188, 0u);
-        const StreamStart start = stream_start(restarted_done.out);
-        EXPECT_GE(start.pat, 0);
-        EXPECT_GE(start.pmt, 0);
-        EXPECT_LT(start.pat, start.pes);
-        EXPECT_LT(start.pmt, start.pes);
-        EXPECT_LE(start.pat, 1) << "bytes before the first PAT";
-        EXPECT_EQ(first_video_packet_flags(recording.path).substr(0, 1), "K");
-        const TsConformanceReport report = check_ts_file(recording.path);
-        EXPECT_TRUE(report.priority1_clean()) << report.summary();
-        EXPECT_EQ(decoding_errors_before_the_stop(recording.path), "");
+        expect_decodable_from_first_byte(restarted_done.out);
     }
 }
 
@@ -400,13 +405,49 @@ TEST_F(OutputFanoutRun, OneTargetWithHoldCallsAgain)
                                         event_line("running")}));
     EXPECT_TRUE(contains(events, event_line("output_lost", "disconnected"))) << done.out;
     EXPECT_EQ(count_of(events, "\"output\":"), 0u) << done.out;
-    const std::string again = read_file(recording.path + ".2");
-    ASSERT_GT(again.size(), 50u * 188);
-    const StreamStart start = stream_start(again);
-    EXPECT_LE(start.pat, 1);
-    EXPECT_LT(start.pmt, start.pes);
-    EXPECT_EQ(first_video_packet_flags(recording.path + ".2").substr(0, 1), "K");
+    expect_decodable_from_first_byte(read_file(recording.path + ".2"));
     std::remove((recording.path + ".2").c_str());
+}
+
+// A listener output whose receiver was killed waits for the next one, which gets the
+// stream from a keyframe.
+TEST_F(OutputFanoutRun, OneListenerWithHoldTakesTheNextReceiver)
+{
+    const std::string media = test_media::h264_aac_ts(6.0);
+    ASSERT_FALSE(media.empty());
+    const int port = closed_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string engine_side = "srt://127.0.0.1:" + std::to_string(port);
+    ChildProcess engine;
+    std::string error;
+    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
+                             {"--media-url", media_url(media), "--hold-output", "--srt-url",
+                              engine_side + "?mode=listener&transtype=live"},
+                             {}, error))
+        << error;
+    ASSERT_TRUE(engine.wait_for_stdout(event_line("srt_listening"), 20s)) << engine.stderr_text();
+    ChildProcess first;
+    ASSERT_TRUE(first.start(live_transmit, {"-a:no", engine_side + "?mode=caller", "file://con"}, {}, error))
+        << error;
+    ASSERT_TRUE(engine.wait_for_stdout(event_line("running"), 20s)) << engine.stderr_text();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(first.send_signal(SIGKILL));
+    first.wait(5s);
+    ASSERT_TRUE(engine.wait_for_stdout(event_line("output_lost", "disconnected"), 15s)) << engine.stderr_text();
+    ChildProcess next;
+    ASSERT_TRUE(next.start(live_transmit, {"-a:no", engine_side + "?mode=caller", "file://con"}, {}, error))
+        << error;
+    ASSERT_TRUE(engine.wait_for_stdout(event_line("output_restored"), 15s)) << engine.stderr_text();
+    std::this_thread::sleep_for(3s);
+    engine.send_signal(SIGTERM);
+    const ProcessResult done = engine.wait(15s);
+    const ProcessResult next_done = next.wait(15s);
+
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    const std::vector<std::string> events = split_lines(done.out);
+    EXPECT_EQ(count_of(events, "srt_listening"), 1u) << done.out;
+    EXPECT_EQ(count_of(events, "\"output\":"), 0u) << done.out;
+    expect_decodable_from_first_byte(next_done.out);
 }
 
 // Without --hold-output a lost output is out for good: the run carries on while one is
