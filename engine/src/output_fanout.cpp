@@ -148,6 +148,7 @@ void launch(OutputFanout &fanout, FanoutOutput &output)
 {
     output.srt = std::make_unique<SrtOutput>(fanout.run);
     output.srt->own_udp_socket = fanout.outputs.size() > 1;
+    output.srt->shared_udp_port = fanout.caller_port.port;
     output.state = OutputState::CONNECTING;
     std::string error;
     if (!output.srt->launch(output.target.url, output.target.passphrase, error)) {
@@ -196,6 +197,38 @@ void check_connecting(OutputFanout &fanout, FanoutOutput &output, OutputState ne
 }
 
 } // namespace
+
+SharedUdpPort::~SharedUdpPort()
+{
+    if (socket != SRT_INVALID_SOCK)
+        srt_close(socket);
+    if (started)
+        srt_cleanup();
+}
+
+bool SharedUdpPort::open()
+{
+    if (socket != SRT_INVALID_SOCK)
+        return true;
+    if (srt_startup() < 0)
+        return false;
+    started = true;
+    socket = srt_create_socket();
+    if (socket == SRT_INVALID_SOCK)
+        return false;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    sockaddr_in bound{};
+    int length = sizeof bound;
+    if (srt_bind(socket, reinterpret_cast<const sockaddr *>(&any), sizeof any) == SRT_ERROR
+        || srt_getsockname(socket, reinterpret_cast<sockaddr *>(&bound), &length) == SRT_ERROR) {
+        srt_close(socket);
+        socket = SRT_INVALID_SOCK;
+        return false;
+    }
+    port = ntohs(bound.sin_port);
+    return true;
+}
 
 OutputFanout::OutputFanout(RunControl &run_control) : run(run_control) { }
 
@@ -265,6 +298,10 @@ bool fanout_start(OutputFanout &fanout, std::string &error)
             return false;
         }
         output.listener = address.listener;
+    }
+    if (fanout.caller_port.open()) {
+        for (FanoutOutput &output : fanout.outputs)
+            output.srt->shared_udp_port = fanout.caller_port.port;
     }
     for (FanoutOutput &output : fanout.outputs) {
         if (!output.srt->launch(output.target.url, output.target.passphrase, error)) {

@@ -53,12 +53,26 @@ struct FanoutOutput {
 //
 // Pipeline thread only, and it holds no lock: each SrtOutput guards itself, and the
 // outputs never touch one another.
+// A bound, never connected libsrt socket on a free IPv4 port: the callers of the run bind
+// to the same port and so share one UDP socket and libsrt's threads behind it.
+struct SharedUdpPort {
+    SharedUdpPort() = default;
+    ~SharedUdpPort();
+    SharedUdpPort(const SharedUdpPort &) = delete;
+    SharedUdpPort &operator=(const SharedUdpPort &) = delete;
+    bool open(); // false: each caller keeps a UDP socket of its own
+    SRTSOCKET socket = SRT_INVALID_SOCK;
+    int port = 0;
+    bool started = false; // srt_cleanup due
+};
+
 struct OutputFanout {
     explicit OutputFanout(RunControl &run);
     OutputFanout(const OutputFanout &) = delete;
     OutputFanout &operator=(const OutputFanout &) = delete;
 
     RunControl &run;
+    SharedUdpPort caller_port; // declared first: outlives every output's socket
     std::vector<FanoutOutput> outputs;
     bool hold = false;        // --hold-output: every output recovers by itself
     bool hint_events = false; // --hint-events

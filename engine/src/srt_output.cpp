@@ -367,14 +367,6 @@ bool SrtOutput::connect_socket(std::string &error)
         srt_close(s);
         return false;
     }
-    // libsrt lets a caller share the UDP socket of another socket of this process, a
-    // listening one included, whose handshakes then go astray.
-    const bool reuse = false;
-    if (own_udp_socket && srt_setsockflag(s, SRTO_REUSEADDR, &reuse, sizeof reuse) == SRT_ERROR) {
-        error = srt_getlasterror_str();
-        srt_close(s);
-        return false;
-    }
     {
         std::lock_guard<std::mutex> lifecycle(lifecycle_lock);
         if (aborted) {
@@ -390,6 +382,24 @@ bool SrtOutput::connect_socket(std::string &error)
     const AddrInfoList list = resolve_srt_address(address.host, address.port, false, error);
     if (!list)
         return false;
+    // libsrt lets a caller that binds no port of its own share the UDP socket of another
+    // socket of this process, a listening one included, whose handshakes then go astray:
+    // such a caller gets a UDP socket of its own. IPv4 callers share one on purpose.
+    if (own_udp_socket && shared_udp_port > 0 && list.get()->ai_family == AF_INET) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(static_cast<uint16_t>(shared_udp_port));
+        if (srt_bind(s, reinterpret_cast<const sockaddr *>(&any), sizeof any) == SRT_ERROR) {
+            error = srt_getlasterror_str();
+            return false;
+        }
+    } else if (own_udp_socket) {
+        const bool reuse = false;
+        if (srt_setsockflag(s, SRTO_REUSEADDR, &reuse, sizeof reuse) == SRT_ERROR) {
+            error = srt_getlasterror_str();
+            return false;
+        }
+    }
     for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
         if (connect_address(s, a->ai_addr, static_cast<int>(a->ai_addrlen), error))
             return true;

@@ -93,6 +93,9 @@ struct SrtOutput {
     // Set before the start when other outputs of the run live in this process: a caller
     // then never shares their UDP sockets.
     bool own_udp_socket = false;
+    // With own_udp_socket: the port of the run's shared UDP socket, which an IPv4 caller
+    // binds to so that all of them share libsrt's sending and receiving threads; 0: none.
+    int shared_udp_port = 0;
     RunControl::Registration stop_registration; // pipeline thread only
     WakePipe wake_pipe;                         // opened by start, before the sender thread
     TsOutputQueue queue;
