@@ -15,6 +15,10 @@ int end_run_output(TsMuxer &muxer, bool stopped, int result)
     // Returns once the SRT output has sent everything, so "eof" means delivered; bytes
     // the receiver never acknowledged make the run a failure.
     const bool delivered = mux_finish(muxer, result == EXIT_OK);
+    // A stop that came while the receiver still had bytes to acknowledge cut the drain
+    // short: that run was stopped, and "eof" would claim a delivery nobody saw.
+    if (result == EXIT_OK && !muxer.fanout.run.running())
+        return EXIT_OK;
     if (result == EXIT_OK && !delivered)
         result = EXIT_MUX_WRITE_FAILED;
     if (result == EXIT_OK) {

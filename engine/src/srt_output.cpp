@@ -283,7 +283,7 @@ void SrtOutput::wait_for_delivery()
     using clock = std::chrono::steady_clock;
     size_t last_bytes = SIZE_MAX;
     clock::time_point last_progress = clock::now();
-    while (!aborted && run.running()) {
+    while (!aborted) {
         size_t blocks = 0;
         size_t bytes = 0;
         const int buffer_rc = srt_getsndbuffer(s, &blocks, &bytes);
@@ -311,7 +311,11 @@ void SrtOutput::wait_for_delivery()
             failed = true;
             return;
         }
-        run.wait_for(DELIVERY_CHECK);
+        if (!run.wait_for(DELIVERY_CHECK) && !aborted) {
+            log_line("stop: not waiting for the receiver to acknowledge the last " + std::to_string(bytes)
+                     + " bytes");
+            return;
+        }
     }
 }
 

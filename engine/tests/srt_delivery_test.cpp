@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -79,6 +81,49 @@ TEST(SrtDelivery, UnacknowledgedTailIsAStreamFailure)
             EXPECT_FALSE(contains(run.process.err, "SRT hint")) << run.process.err;
         }
     }
+}
+
+TEST(SrtDelivery, StopWhileTheTailIsUnacknowledgedIsAStop)
+{
+    // The link cuts off the second half, so when the input ends the output waits for
+    // acknowledgements that never come (two seconds without progress). A stop in that
+    // wait ends the run as a stop: exit 0 and no "eof", which would claim a delivery.
+    const std::string media = test_media::h264_aac_ts(4.0);
+    ASSERT_FALSE(media.empty());
+    const long long media_bytes = file_size(media);
+    ASSERT_GT(media_bytes, 0);
+    const std::string cut_short = "stop: not waiting for the receiver to acknowledge the last ";
+    bool stopped_in_the_wait = false;
+    // The wait is two seconds long; a loaded machine may move the input's end, so the
+    // stop gets a few tries to land in it.
+    for (int attempt = 0; attempt < 3 && !stopped_in_the_wait; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        RelayHarness relay;
+        std::string error;
+        ASSERT_TRUE(relay.start(error)) << error;
+        LoopbackLossRelay link;
+        ASSERT_TRUE(link.start(relay.listener.port(), {"--cut-after-bytes", std::to_string(media_bytes / 2)}, error))
+            << error;
+        ChildProcess engine;
+        ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
+                                 {"--media-url", relay.media_url(media), "--srt-url", link.srt_url("?streamid=relay")},
+                                 {}, error))
+            << error;
+        ASSERT_TRUE(engine.wait_for_stdout(event_line("running"), std::chrono::seconds(30))) << engine.stderr_text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        engine.send_signal(SIGTERM);
+        const ProcessResult result = engine.wait(std::chrono::seconds(15));
+        link.stop();
+        EXPECT_FALSE(result.timed_out);
+        if (!contains(result.err, cut_short))
+            continue; // the stop came before the input's end, or after the wait had failed
+        stopped_in_the_wait = true;
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(contains(result.out, event_line("eof"))) << result.out;
+        EXPECT_FALSE(contains(result.out, "\"error\"")) << result.out;
+        EXPECT_FALSE(contains(result.err, "SRT send failed")) << result.err;
+    }
+    EXPECT_TRUE(stopped_in_the_wait) << "no stop landed while the output waited for its acknowledgements";
 }
 
 TEST(SrtLossHint, OnlyFileModeOverAHeavilyLossyLink)
