@@ -52,8 +52,8 @@ void tell_hint(OutputFanout &fanout, const FanoutOutput &output, const SrtRefusa
 {
     if (hint.code.empty() || !fanout.hint_events)
         return;
-    emit_event_object(
-        with_output_member(event_text_line(EVENT_SRT_HINT, hint.code, hint.advice), output_member(fanout, output)));
+    emit_event_object(with_output_member(event_text_line(EVENT_SRT_HINT, hint.code, hint.advice),
+                                         output_member(fanout, output)));
 }
 
 // Closes the output's connection (queued bytes dropped) and keeps its figures.
@@ -76,7 +76,8 @@ void retire(FanoutOutput &output)
 void advise(OutputFanout &fanout, FanoutOutput &output)
 {
     SrtStats totals;
-    if (!output.srt || output.srt->loss_advised || !output.srt->failed.load() || !output.srt->final_stats(totals))
+    if (!output.srt || output.srt->loss_advised || !output.srt->failed.load()
+        || !output.srt->final_stats(totals))
         return;
     const SrtRefusalHint hint = lossy_link_hint(totals, output.srt->address.live);
     if (hint.code.empty())
@@ -316,9 +317,11 @@ bool fanout_start(OutputFanout &fanout, std::string &error)
         for (FanoutOutput &output : fanout.outputs) {
             if (output.state != OutputState::CONNECTING)
                 continue;
-            const bool last = std::none_of(fanout.outputs.begin(), fanout.outputs.end(), [&](const FanoutOutput &o) {
-                return &o != &output && (o.state == OutputState::CONNECTING || o.state == OutputState::ON_AIR);
-            });
+            const bool last =
+                std::none_of(fanout.outputs.begin(), fanout.outputs.end(), [&](const FanoutOutput &o) {
+                    return &o != &output
+                           && (o.state == OutputState::CONNECTING || o.state == OutputState::ON_AIR);
+                });
             if ((last || !fanout.run.running())
                 && output.srt->handshake_state() == SrtOutput::Handshake::FAILED) {
                 // The last one's failure is the run's, which the run's own end tells; after
@@ -335,11 +338,13 @@ bool fanout_start(OutputFanout &fanout, std::string &error)
             check_connecting(fanout, output, OutputState::ON_AIR);
             waiting = waiting || output.state == OutputState::CONNECTING;
         }
-        const bool any_on_air = std::any_of(fanout.outputs.begin(), fanout.outputs.end(),
-                                            [](const FanoutOutput &o) { return o.state == OutputState::ON_AIR; });
-        const bool callers_pending = std::any_of(fanout.outputs.begin(), fanout.outputs.end(), [](const FanoutOutput &o) {
-            return o.state == OutputState::CONNECTING && !o.listener;
-        });
+        const bool any_on_air =
+            std::any_of(fanout.outputs.begin(), fanout.outputs.end(),
+                        [](const FanoutOutput &o) { return o.state == OutputState::ON_AIR; });
+        const bool callers_pending =
+            std::any_of(fanout.outputs.begin(), fanout.outputs.end(), [](const FanoutOutput &o) {
+                return o.state == OutputState::CONNECTING && !o.listener;
+            });
         if (any_on_air && (!callers_pending || !fanout.run.running()))
             return true;
         if (any_on_air && !grace_started) {
@@ -440,6 +445,7 @@ bool fanout_finish(OutputFanout &fanout)
     if (fanout_single(fanout)) {
         SrtOutput &srt = *fanout.outputs.front().srt;
         srt.finish();
+        fanout.drain_cut_short = srt.delivery_cut_short.load();
         return !srt.failed.load();
     }
     bool delivered = false;
@@ -449,6 +455,8 @@ bool fanout_finish(OutputFanout &fanout)
             continue;
         if (output.state == OutputState::ON_AIR) {
             output.srt->finish();
+            if (output.srt->delivery_cut_short.load())
+                fanout.drain_cut_short = true;
             if (output.srt->failed.load())
                 any_failed = true;
             else

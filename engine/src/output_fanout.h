@@ -74,9 +74,10 @@ struct OutputFanout {
     RunControl &run;
     SharedUdpPort caller_port; // declared first: outlives every output's socket
     std::vector<FanoutOutput> outputs;
-    bool hold = false;        // --hold-output: every output recovers by itself
-    bool hint_events = false; // --hint-events
-    bool failed = false;      // every output is lost for good: the stream has nowhere to go
+    bool hold = false;            // --hold-output: every output recovers by itself
+    bool hint_events = false;     // --hint-events
+    bool failed = false;          // every output is lost for good: the stream has nowhere to go
+    bool drain_cut_short = false; // a stop ended fanout_finish before an output's tail was acknowledged
 };
 
 // The targets of a run: --srt-url first, then each --also-srt-url with its passphrase.

@@ -17,7 +17,7 @@ int end_run_output(TsMuxer &muxer, bool stopped, int result)
     const bool delivered = mux_finish(muxer, result == EXIT_OK);
     // A stop that came while the receiver still had bytes to acknowledge cut the drain
     // short: that run was stopped, and "eof" would claim a delivery nobody saw.
-    if (result == EXIT_OK && !muxer.fanout.run.running())
+    if (result == EXIT_OK && muxer.fanout.drain_cut_short)
         return EXIT_OK;
     if (result == EXIT_OK && !delivered)
         result = EXIT_MUX_WRITE_FAILED;

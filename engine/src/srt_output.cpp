@@ -312,6 +312,7 @@ void SrtOutput::wait_for_delivery()
             return;
         }
         if (!run.wait_for(DELIVERY_CHECK) && !aborted) {
+            delivery_cut_short = true;
             log_line("stop: not waiting for the receiver to acknowledge the last " + std::to_string(bytes)
                      + " bytes");
             return;

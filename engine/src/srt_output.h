@@ -107,7 +107,10 @@ struct SrtOutput {
     std::atomic<bool> aborted{false};  // set once by abort
     std::atomic<bool> failed{false};   // connect, send or queue failure
     std::atomic<bool> active{false};   // connected and accepting writes
-    std::thread sender_thread;         // touched only by the pipeline thread
+    // A stop ended the graceful end's wait while the receiver still had bytes to
+    // acknowledge. Written by the sender thread, read after it is joined.
+    std::atomic<bool> delivery_cut_short{false};
+    std::thread sender_thread; // touched only by the pipeline thread
 
     std::mutex lifecycle_lock; // abort, finish, close, socket registration
     std::mutex socket_lock;    // guards sock only

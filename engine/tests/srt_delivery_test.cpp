@@ -102,14 +102,16 @@ TEST(SrtDelivery, StopWhileTheTailIsUnacknowledgedIsAStop)
         std::string error;
         ASSERT_TRUE(relay.start(error)) << error;
         LoopbackLossRelay link;
-        ASSERT_TRUE(link.start(relay.listener.port(), {"--cut-after-bytes", std::to_string(media_bytes / 2)}, error))
+        ASSERT_TRUE(
+            link.start(relay.listener.port(), {"--cut-after-bytes", std::to_string(media_bytes / 2)}, error))
             << error;
         ChildProcess engine;
-        ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
-                                 {"--media-url", relay.media_url(media), "--srt-url", link.srt_url("?streamid=relay")},
-                                 {}, error))
+        ASSERT_TRUE(engine.start(
+            bin_path("kby_nuvix"),
+            {"--media-url", relay.media_url(media), "--srt-url", link.srt_url("?streamid=relay")}, {}, error))
             << error;
-        ASSERT_TRUE(engine.wait_for_stdout(event_line("running"), std::chrono::seconds(30))) << engine.stderr_text();
+        ASSERT_TRUE(engine.wait_for_stdout(event_line("running"), std::chrono::seconds(30)))
+            << engine.stderr_text();
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
         engine.send_signal(SIGTERM);
         const ProcessResult result = engine.wait(std::chrono::seconds(15));
@@ -260,9 +262,10 @@ TEST(SrtLossHint, StallingFileModeRunIsAdvisedWhileItRuns)
     // well after the watch has seen enough of it.
     const std::string media = test_media::h264_aac_ts(8.0);
     ASSERT_FALSE(media.empty());
-    const std::regex hint_event("\\{\"event\":\"srt_hint\",\"detail\":\"lossy_link\",\"text\":\"the link loses "
-                                "packets; live mode survives it: add transtype=live&latency=[0-9]+ to the SRT "
-                                "address\"\\}");
+    const std::regex hint_event(
+        "\\{\"event\":\"srt_hint\",\"detail\":\"lossy_link\",\"text\":\"the link loses "
+        "packets; live mode survives it: add transtype=live&latency=[0-9]+ to the SRT "
+        "address\"\\}");
     const auto count = [](const std::string &text, const std::string &part) {
         size_t n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -280,11 +283,13 @@ TEST(SrtLossHint, StallingFileModeRunIsAdvisedWhileItRuns)
         std::string error;
         ASSERT_TRUE(relay.start(error)) << error;
         LoopbackLossRelay link;
-        ASSERT_TRUE(link.start(relay.listener.port(), {"--loss", c.loss, "--seed", "7", "--delay-ms", "5"}, error))
+        ASSERT_TRUE(
+            link.start(relay.listener.port(), {"--loss", c.loss, "--seed", "7", "--delay-ms", "5"}, error))
             << error;
-        const EngineRun run = run_engine({"--media-url", relay.media_url(media), "--srt-url",
-                                          link.srt_url("?streamid=relay"), "--stats-interval", "1", "--hint-events"},
-                                         std::chrono::seconds(120));
+        const EngineRun run =
+            run_engine({"--media-url", relay.media_url(media), "--srt-url", link.srt_url("?streamid=relay"),
+                        "--stats-interval", "1", "--hint-events"},
+                       std::chrono::seconds(120));
         link.stop();
         size_t hints = 0, hint_at = 0, last_stats_at = 0, first_error_at = run.events.size();
         for (size_t i = 0; i < run.events.size(); ++i) {
