@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 
@@ -18,6 +19,10 @@ struct EngineRequest
     QString audioUrl;
     QString srtUrl;               // never carries the passphrase
     QString srtPassphrase;        // reaches the engine only through the ingest file
+    // Further targets of the same run, each with its passphrase (empty: none) at the
+    // same index; the passphrases too go only into the ingest file.
+    QStringList alsoSrtUrls;
+    QStringList alsoSrtPassphrases;
     int statsIntervalSeconds = 0; // 0: no figures
     // Keeps the receiver's connection through a lost source, the slate on air;
     // new addresses then reach the running engine through replaceInputs().

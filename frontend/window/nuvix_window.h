@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSettings;
+class ReceiverList;
 class RelaySession;
 class SlateChooser;
 class SrtTargetEditor;
@@ -71,6 +72,7 @@ private:
     void showAbout();
 
     SrtTargetEditor *srtTarget = nullptr;
+    ReceiverList *receivers = nullptr; // further targets of the same stream
     QLineEdit *edtLink = nullptr;
     QComboBox *cmbQuality = nullptr;
     QCheckBox *chkAlwaysOn = nullptr;
