@@ -1,3 +1,4 @@
+#include "relay_monitor.h"
 #include "relay_session.h"
 #include "session_rig.h"
 
@@ -23,6 +24,7 @@ private slots:
     void everyReceiverIsChecked();
     void statusFollowsEachReceiver();
     void restartKeepsEveryReceiver();
+    void metricsKeepEachReceiver();
 };
 
 namespace {
@@ -220,6 +222,43 @@ void ReceiversSessionTest::restartKeepsEveryReceiver()
     }
     engine->trigger("go");
     QTRY_COMPARE_WITH_TIMEOUT(session->status(), QString("running  0 of 3 receivers"), WAIT_MS);
+}
+
+// nuvix-relay's figures: the first receiver's where a relay with one has them, each
+// further receiver's apart; a receiver's connection counts once, for that receiver.
+void ReceiversSessionTest::metricsKeepEachReceiver()
+{
+    job.alsoSrt = furtherTargets(QString());
+    session->setJob(job);
+    RelayMonitor monitor(session.get(), "r", "srt://127.0.0.1:9001");
+    engine->setSteps({line("srt_connected", 0), line("srt_connected", 1), "out {\"event\":\"running\"}",
+                      line("srt_stats", 0, ",\"bytes\":100,\"mbps\":1"),
+                      line("srt_stats", 1, ",\"bytes\":40,\"mbps\":2,\"rtt_ms\":20"), "wait-file lose 30",
+                      line("output_lost", 1, ",\"detail\":\"disconnected\""), "wait-stop 30"});
+    session->launchEngine(MEDIA, QString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.metrics().furtherOutputs.value(0).bytesSent, qint64(40), WAIT_MS);
+    RelayMetrics m = monitor.metrics();
+    QCOMPARE(m.furtherOutputs.size(), 2);
+    QCOMPARE(m.furtherOutputs.at(0).output, QString("srt://10.0.0.2:9002"));
+    QCOMPARE(m.furtherOutputs.at(1).output, QString("srt://:9003"));
+    QCOMPARE(m.bytesSent, qint64(100));
+    QCOMPARE(m.receiverConnections, qint64(1));
+    QVERIFY(m.outputUp);
+    QCOMPARE(m.furtherOutputs.at(0).receiverConnections, qint64(1));
+    QVERIFY(m.furtherOutputs.at(0).up);
+    QCOMPARE(m.furtherOutputs.at(0).rttSeconds, 0.02);
+    QVERIFY(!m.furtherOutputs.at(1).up);
+
+    engine->trigger("lose");
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.metrics().furtherOutputs.at(0).losses, qint64(1), WAIT_MS);
+    m = monitor.metrics();
+    QVERIFY(!m.furtherOutputs.at(0).up);
+    QCOMPARE(m.furtherOutputs.at(0).connectedAtMs, qint64(-1));
+    QVERIFY(m.outputUp);
+    QCOMPARE(m.outputLosses, qint64(0));
+    const QString text = metricsText(m, monotonicNowMs());
+    QVERIFY2(text.contains("nuvix_relay_receiver_up{relay=\"r\",output=\"srt://10.0.0.2:9002\"} 0\n"),
+             qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(ReceiversSessionTest)
