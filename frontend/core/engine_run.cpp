@@ -96,7 +96,8 @@ EngineRun::LaunchError EngineRun::start(const EngineRequest &request)
         addresses += url + QLatin1Char('\n');
     Q_EMIT logAppended(QStringLiteral("\nStarting kby_nuvix\n") + addresses);
 
-    QStringList arguments{QLatin1String(OPT_INPUT_FILE), inputFile, QLatin1String(OPT_SRT_URL), request.srtUrl};
+    QStringList arguments{QLatin1String(OPT_INPUT_FILE), inputFile, QLatin1String(OPT_SRT_URL),
+                          request.srtUrl};
     for (const QString &url : request.alsoSrtUrls)
         arguments << QLatin1String(OPT_ALSO_SRT_URL) << url;
     arguments << QLatin1String(OPT_LINE) << QStringLiteral("1") << QLatin1String(OPT_WATCH_PID)

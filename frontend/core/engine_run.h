@@ -17,8 +17,8 @@ struct EngineRequest
     QString mediaUrl; // either this, or video and audio
     QString videoUrl;
     QString audioUrl;
-    QString srtUrl;               // never carries the passphrase
-    QString srtPassphrase;        // reaches the engine only through the ingest file
+    QString srtUrl;        // never carries the passphrase
+    QString srtPassphrase; // reaches the engine only through the ingest file
     // Further targets of the same run, each with its passphrase (empty: none) at the
     // same index; the passphrases too go only into the ingest file.
     QStringList alsoSrtUrls;

@@ -398,7 +398,8 @@ void RelaySession::launch(const QString &media, const QString &video, const QStr
     if (!runJob.alsoSrt.isEmpty()) {
         current.outputs.append(OutputStatus{srtTargetLabel(runJob.srt), false, QString(), false, SrtStats()});
         for (const SrtTarget &further : qAsConst(runJob.alsoSrt))
-            current.outputs.append(OutputStatus{srtTargetLabel(further), false, QString(), false, SrtStats()});
+            current.outputs.append(
+                OutputStatus{srtTargetLabel(further), false, QString(), false, SrtStats()});
     }
 
     if (engine)
@@ -474,8 +475,9 @@ bool RelaySession::onOutputEvent(const EngineEvent &event)
         break;
     case Kind::OutputLost:
         output.connected = false;
-        output.lostDetail = event.detail.isEmpty() ? QLatin1String(engine_protocol::DETAIL_OUTPUT_DISCONNECTED)
-                                                   : event.detail;
+        output.lostDetail = event.detail.isEmpty()
+                                ? QLatin1String(engine_protocol::DETAIL_OUTPUT_DISCONNECTED)
+                                : event.detail;
         appendLog(relayOutputText(event.output, output) + QLatin1Char('\n'));
         break;
     case Kind::OutputRestored:

@@ -92,7 +92,9 @@ int main(int argc, char **argv)
     QStringList furtherPassphrases;
     for (int n = 1; n <= args.job.alsoSrt.size(); ++n)
         furtherPassphrases << qEnvironmentVariable(
-            (QLatin1String(RELAY_PASSPHRASE_ENV) + QLatin1Char('_') + QString::number(n)).toLatin1().constData());
+            (QLatin1String(RELAY_PASSPHRASE_ENV) + QLatin1Char('_') + QString::number(n))
+                .toLatin1()
+                .constData());
     if (!applyRelayPassphrase(args, qEnvironmentVariable(RELAY_PASSPHRASE_ENV), furtherPassphrases))
         return usageError(args.error);
     writeOut(stderr, makeSettingsPrivate(store.fileName(), false));

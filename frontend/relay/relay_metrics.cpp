@@ -169,9 +169,11 @@ QString metricsText(const RelayMetrics &m, qint64 nowMs)
     perReceiver("nuvix_relay_lost_packets_total", "counter", "SRT packets the receiver reported lost.",
                 double(m.packetsLost), [](const OutputFigures &o) { return double(o.packetsLost); });
     perReceiver("nuvix_relay_retransmitted_packets_total", "counter", "SRT packets sent again.",
-                double(m.packetsRetransmitted), [](const OutputFigures &o) { return double(o.packetsRetransmitted); });
+                double(m.packetsRetransmitted),
+                [](const OutputFigures &o) { return double(o.packetsRetransmitted); });
     perReceiver("nuvix_relay_receiver_connections_total", "counter", "Times a receiver connected.",
-                double(m.receiverConnections), [](const OutputFigures &o) { return double(o.receiverConnections); });
+                double(m.receiverConnections),
+                [](const OutputFigures &o) { return double(o.receiverConnections); });
     perReceiver("nuvix_relay_receiver_losses_total", "counter",
                 "Times the receiver went away while the engine ran on.", double(m.outputLosses),
                 [](const OutputFigures &o) { return double(o.losses); });

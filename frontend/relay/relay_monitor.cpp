@@ -71,7 +71,8 @@ bool RelayMonitor::severalOutputs() const
 void RelayMonitor::noteEngineEvent(const QString &name)
 {
     using namespace engine_protocol;
-    const bool receiverEvent = name == QLatin1String(EVENT_SRT_CONNECTED) || name == QLatin1String(EVENT_OUTPUT_LOST)
+    const bool receiverEvent = name == QLatin1String(EVENT_SRT_CONNECTED)
+                               || name == QLatin1String(EVENT_OUTPUT_LOST)
                                || name == QLatin1String(EVENT_OUTPUT_RESTORED);
     if (receiverEvent && severalOutputs())
         return;
@@ -96,7 +97,8 @@ void RelayMonitor::noteOutputEvent(int output, const QString &name)
     using namespace engine_protocol;
     if (output < 0 || output > current.furtherOutputs.size())
         return;
-    const bool in = name == QLatin1String(EVENT_SRT_CONNECTED) || name == QLatin1String(EVENT_OUTPUT_RESTORED);
+    const bool in =
+        name == QLatin1String(EVENT_SRT_CONNECTED) || name == QLatin1String(EVENT_OUTPUT_RESTORED);
     const bool lost = name == QLatin1String(EVENT_OUTPUT_LOST);
     if (!in && !lost)
         return;

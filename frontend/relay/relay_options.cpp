@@ -85,7 +85,8 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
         const QString arg = arguments.at(i);
         const QString name = arg.section(QLatin1Char('='), 0, 0);
         // One --srt-url per receiver.
-        if (name.startsWith(QLatin1String("--")) && name != QLatin1String("--srt-url") && seen.contains(name)) {
+        if (name.startsWith(QLatin1String("--")) && name != QLatin1String("--srt-url")
+            && seen.contains(name)) {
             args.error = name + QStringLiteral(" is given twice");
             return args;
         }

@@ -399,9 +399,10 @@ void ReceiverRulesTest::relayRepeatedSrtUrl()
 // which wins; the first receiver's sources do not reach it.
 void ReceiverRulesTest::relayPassphrasesOfFurtherReceivers()
 {
-    RelayArguments a = parseRelayArguments(
-        {"--link", "https://v.example/w", "--srt-url", "srt://10.0.0.1:9001?streamid=a", "--srt-url",
-         "srt://10.0.0.2:9001?streamid=b&passphrase=from%20the%20address", "--srt-url=srt://10.0.0.3:9001?streamid=c"});
+    RelayArguments a =
+        parseRelayArguments({"--link", "https://v.example/w", "--srt-url", "srt://10.0.0.1:9001?streamid=a",
+                             "--srt-url", "srt://10.0.0.2:9001?streamid=b&passphrase=from%20the%20address",
+                             "--srt-url=srt://10.0.0.3:9001?streamid=c"});
     QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
     QCOMPARE(a.job.alsoSrt.at(0).passphrase, QString("from the address"));
     QVERIFY(applyRelayPassphrase(a, "first one's secret", {QString(), "third one's secret"}));
@@ -430,8 +431,10 @@ void ReceiverRulesTest::metricsPerReceiver()
     const QString single = metricsText(m, 0);
     // One receiver: no series of the several-receiver kind.
     QVERIFY(!single.contains("nuvix_relay_receiver_up"));
-    QVERIFY(single.contains("nuvix_relay_sent_bytes_total{relay=\"r\",output=\"srt://10.0.0.1:9001\"} 100\n"));
-    QVERIFY(single.contains("nuvix_relay_receiver_losses_total{relay=\"r\",output=\"srt://10.0.0.1:9001\"} 0\n"));
+    QVERIFY(
+        single.contains("nuvix_relay_sent_bytes_total{relay=\"r\",output=\"srt://10.0.0.1:9001\"} 100\n"));
+    QVERIFY(
+        single.contains("nuvix_relay_receiver_losses_total{relay=\"r\",output=\"srt://10.0.0.1:9001\"} 0\n"));
 
     OutputFigures backup;
     backup.output = "srt://10.0.0.2:9001";
@@ -442,9 +445,11 @@ void ReceiverRulesTest::metricsPerReceiver()
     m.furtherOutputs << backup;
     const QString several = metricsText(m, 0);
     // The first receiver's samples stay as they were; the backup's follow under the same names.
-    QVERIFY(several.contains("nuvix_relay_sent_bytes_total{relay=\"r\",output=\"srt://10.0.0.1:9001\"} 100\n"
-                             "nuvix_relay_sent_bytes_total{relay=\"r\",output=\"srt://10.0.0.2:9001\"} 40\n"));
-    QVERIFY(several.contains("nuvix_relay_receiver_losses_total{relay=\"r\",output=\"srt://10.0.0.2:9001\"} 2\n"));
+    QVERIFY(
+        several.contains("nuvix_relay_sent_bytes_total{relay=\"r\",output=\"srt://10.0.0.1:9001\"} 100\n"
+                         "nuvix_relay_sent_bytes_total{relay=\"r\",output=\"srt://10.0.0.2:9001\"} 40\n"));
+    QVERIFY(several.contains(
+        "nuvix_relay_receiver_losses_total{relay=\"r\",output=\"srt://10.0.0.2:9001\"} 2\n"));
     QVERIFY(several.contains("nuvix_relay_receiver_up{relay=\"r\",output=\"srt://10.0.0.1:9001\"} 1\n"
                              "nuvix_relay_receiver_up{relay=\"r\",output=\"srt://10.0.0.2:9001\"} 0\n"));
     // A receiver that is away sends nothing, whatever its last rate was.

@@ -131,9 +131,18 @@ void ReceiversSessionTest::everyReceiverIsChecked_data()
     QTest::addColumn<QString>("streamId");
     QTest::addColumn<QString>("latency");
     QTest::addColumn<QString>("status");
-    QTest::newRow("bad port") << "70000" << "b" << "" << "ip or port is invalid";
-    QTest::newRow("no stream id") << "9002" << " " << "" << "enter a stream id";
-    QTest::newRow("bad latency") << "9002" << "b" << "soon" << "latency is invalid";
+    QTest::newRow("bad port") << "70000"
+                              << "b"
+                              << ""
+                              << "ip or port is invalid";
+    QTest::newRow("no stream id") << "9002"
+                                  << " "
+                                  << ""
+                                  << "enter a stream id";
+    QTest::newRow("bad latency") << "9002"
+                                 << "b"
+                                 << "soon"
+                                 << "latency is invalid";
 }
 
 // A further receiver is refused at the start with the first target's words, before
@@ -210,8 +219,8 @@ void ReceiversSessionTest::restartKeepsEveryReceiver()
     job.alsoSrt = furtherTargets(QString());
     session->setJob(job);
     session->setRestartDelayMs(50);
-    engine->setSteps(1, {line("srt_connected", 0), line("srt_connected", 1), "out {\"event\":\"running\"}",
-                         "exit 4"});
+    engine->setSteps(
+        1, {line("srt_connected", 0), line("srt_connected", 1), "out {\"event\":\"running\"}", "exit 4"});
     engine->setSteps(2, {"wait-file go 30", "out {\"event\":\"running\"}", "wait-stop 30"});
     session->launchEngine(MEDIA, QString(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(engine->runs().size(), 2, WAIT_MS);

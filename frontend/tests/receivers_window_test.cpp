@@ -118,7 +118,8 @@ void ReceiversWindowTest::pastedAddressFillsItsRow()
     clickAdd(w);
     clickAdd(w);
     QLineEdit *host = field(rows(w).at(1), "IP");
-    QGuiApplication::clipboard()->setText("srt://10.0.0.9:7000?streamid=publish:cam&transtype=live&latency=300");
+    QGuiApplication::clipboard()->setText(
+        "srt://10.0.0.9:7000?streamid=publish:cam&transtype=live&latency=300");
     host->setFocus();
     host->paste();
     QCOMPARE(rowTexts(rows(w).at(1)), (QStringList{"10.0.0.9", "7000", "publish:cam", ""}));
@@ -133,7 +134,8 @@ void ReceiversWindowTest::pastedAddressFillsItsRow()
     QLineEdit *firstRowHost = field(rows(w).at(0), "IP");
     firstRowHost->setFocus();
     firstRowHost->paste();
-    QCOMPARE(ui.lblStatus->text(), QString("the SRT address needs a host and a port (srt://HOST:PORT?streamid=ID)"));
+    QCOMPARE(ui.lblStatus->text(),
+             QString("the SRT address needs a host and a port (srt://HOST:PORT?streamid=ID)"));
 }
 
 void ReceiversWindowTest::rowIsCheckedAtStart()
@@ -158,11 +160,11 @@ void ReceiversWindowTest::rowsKeptInSettings_data()
     QTest::newRow("three targets") << 2 << QVariantMap();
     // A store of an earlier version, and one whose count is gone: the first target alone.
     QTest::newRow("older store") << 0
-                                 << QVariantMap{{"NUVIX_SRTHOST", "10.0.0.1"}, {"NUVIX_SRTPORT", "7000"},
+                                 << QVariantMap{{"NUVIX_SRTHOST", "10.0.0.1"},
+                                                {"NUVIX_SRTPORT", "7000"},
                                                 {"NUVIX_STREAMID", "cam"}};
-    QTest::newRow("keys without their count") << 0
-                                              << QVariantMap{{"NUVIX_SRTHOST", "10.0.0.1"},
-                                                             {"NUVIX_SRTHOST_1", "10.0.0.2"}};
+    QTest::newRow("keys without their count")
+        << 0 << QVariantMap{{"NUVIX_SRTHOST", "10.0.0.1"}, {"NUVIX_SRTHOST_1", "10.0.0.2"}};
 }
 
 void ReceiversWindowTest::rowsKeptInSettings()
@@ -228,8 +230,7 @@ void ReceiversWindowTest::rowsKeptInPresets()
 
     // An older preset, written before receivers could be added.
     auto store = iso.store();
-    QJsonObject presets =
-        QJsonDocument::fromJson(store->value("NUVIX_PRESETS").toByteArray()).object();
+    QJsonObject presets = QJsonDocument::fromJson(store->value("NUVIX_PRESETS").toByteArray()).object();
     QVERIFY(presets.value("multi").toObject().contains("alsosrt"));
     presets.insert("older", QJsonObject{{"url", "https://v.example/o"}, {"srthost", "10.0.0.5"}});
     store->setValue("NUVIX_PRESETS", QJsonDocument(presets).toJson(QJsonDocument::Compact));
@@ -263,9 +264,10 @@ void ReceiversWindowTest::statusCountsReceivers()
     TempFolderFence temp;
     FakeEngine engine;
     QVERIFY(engine.isValid());
-    engine.setSteps({R"(out {"event":"srt_connected","output":0})", R"(out {"event":"srt_connected","output":1})",
-                     R"(out {"event":"running"})", "wait-file lose 30",
-                     R"(out {"event":"output_lost","detail":"disconnected","output":1})", "wait-stop 30"});
+    engine.setSteps({R"(out {"event":"srt_connected","output":0})",
+                     R"(out {"event":"srt_connected","output":1})", R"(out {"event":"running"})",
+                     "wait-file lose 30", R"(out {"event":"output_lost","detail":"disconnected","output":1})",
+                     "wait-stop 30"});
     NuvixWindow w;
     WindowParts ui(w);
     ui.edtStreamId->setText("cam");
