@@ -4,6 +4,25 @@
 #include "protocol/engine_protocol.h"
 #include "srt_target.h"
 
+namespace {
+
+// Adds what a closed connection counted to the counts before it.
+void addCounts(SrtStats &to, const SrtStats &from)
+{
+    to.bytes += from.bytes;
+    to.sent += from.sent;
+    to.lost += from.lost;
+    to.retrans += from.retrans;
+}
+
+// A receiver that came back inside the same engine run counts from zero again.
+bool countsStartedOver(const SrtStats &last, const SrtStats &next)
+{
+    return next.bytes < last.bytes || next.sent < last.sent;
+}
+
+} // namespace
+
 QString relayMetricsName(const RelayArguments &args)
 {
     if (!args.name.isEmpty())
@@ -126,6 +145,8 @@ void RelayMonitor::onOutputStats(int output, const SrtStats &stats)
     if (output < 1 || output > current.furtherOutputs.size())
         return;
     const int i = output - 1;
+    if (countsStartedOver(furtherCurrentRun.at(i), stats))
+        addCounts(furtherEarlierRuns[i], furtherCurrentRun.at(i));
     furtherCurrentRun[i] = stats;
     const SrtStats &before = furtherEarlierRuns.at(i);
     OutputFigures &o = current.furtherOutputs[i];
@@ -158,10 +179,7 @@ void RelayMonitor::onState(RelayState next)
     if (next == RelayState::Starting) {
         // A new engine run: its figures count from zero again.
         ++current.starts;
-        earlierRuns.bytes += currentRun.bytes;
-        earlierRuns.sent += currentRun.sent;
-        earlierRuns.lost += currentRun.lost;
-        earlierRuns.retrans += currentRun.retrans;
+        addCounts(earlierRuns, currentRun);
         currentRun = SrtStats();
         current.rttSeconds = -1;
         current.outputUp = false;
@@ -172,11 +190,7 @@ void RelayMonitor::onState(RelayState next)
         furtherCurrentRun.resize(further);
         current.furtherOutputs.resize(further);
         for (int i = 0; i < further; ++i) {
-            SrtStats &earlier = furtherEarlierRuns[i];
-            earlier.bytes += furtherCurrentRun.at(i).bytes;
-            earlier.sent += furtherCurrentRun.at(i).sent;
-            earlier.lost += furtherCurrentRun.at(i).lost;
-            earlier.retrans += furtherCurrentRun.at(i).retrans;
+            addCounts(furtherEarlierRuns[i], furtherCurrentRun.at(i));
             furtherCurrentRun[i] = SrtStats();
             OutputFigures &o = current.furtherOutputs[i];
             o.output = outputs.at(i + 1).name;
@@ -197,6 +211,10 @@ void RelayMonitor::onState(RelayState next)
 
 void RelayMonitor::onStats(const SrtStats &stats)
 {
+    if (countsStartedOver(currentRun, stats)) {
+        addCounts(earlierRuns, currentRun);
+        currentRun = SrtStats();
+    }
     currentRun = stats;
     current.bytesSent = earlierRuns.bytes + stats.bytes;
     current.packetsSent = earlierRuns.sent + stats.sent;

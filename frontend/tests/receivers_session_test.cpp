@@ -243,7 +243,9 @@ void ReceiversSessionTest::metricsKeepEachReceiver()
     engine->setSteps({line("srt_connected", 0), line("srt_connected", 1), "out {\"event\":\"running\"}",
                       line("srt_stats", 0, ",\"bytes\":100,\"mbps\":1"),
                       line("srt_stats", 1, ",\"bytes\":40,\"mbps\":2,\"rtt_ms\":20"), "wait-file lose 30",
-                      line("output_lost", 1, ",\"detail\":\"disconnected\""), "wait-stop 30"});
+                      line("output_lost", 1, ",\"detail\":\"disconnected\""), "wait-file back 30",
+                      line("output_restored", 1), line("srt_stats", 1, ",\"bytes\":10,\"mbps\":2"),
+                      "wait-stop 30"});
     session->launchEngine(MEDIA, QString(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(monitor.metrics().furtherOutputs.value(0).bytesSent, qint64(40), WAIT_MS);
     RelayMetrics m = monitor.metrics();
@@ -268,6 +270,15 @@ void ReceiversSessionTest::metricsKeepEachReceiver()
     const QString text = metricsText(m, monotonicNowMs());
     QVERIFY2(text.contains("nuvix_relay_receiver_up{relay=\"r\",output=\"srt://10.0.0.2:9002\"} 0\n"),
              qPrintable(text));
+
+    // Back within the same engine run, on a new connection that counts from zero: the
+    // receiver's counters go on from where they were.
+    engine->trigger("back");
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.metrics().furtherOutputs.at(0).bytesSent, qint64(50), WAIT_MS);
+    m = monitor.metrics();
+    QVERIFY(m.furtherOutputs.at(0).up);
+    QCOMPARE(m.furtherOutputs.at(0).receiverConnections, qint64(2));
+    QCOMPARE(m.bytesSent, qint64(100));
 }
 
 QTEST_GUILESS_MAIN(ReceiversSessionTest)
