@@ -14,4 +14,6 @@ python3 "$ROOT/bench/bench.py" --build "$BUILD" || status=1
 # The held output next to a plain relay: slate on air, source back, slate CPU, memory on
 # the slate (BENCH_HOLD_SECONDS, 20 by default; make bench-held-soak holds 10 minutes).
 python3 "$ROOT/bench/held_bench.py" --build "$BUILD" || status=1
+# One relay to three receivers against three relays and ffmpeg's tee: CPU and memory.
+python3 "$ROOT/bench/multi_output_bench.py" --build "$BUILD" || status=1
 exit $status

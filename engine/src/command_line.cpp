@@ -19,12 +19,29 @@ std::string option_value(int argc, const char *const *argv, const std::string &n
     return std::string();
 }
 
+std::vector<std::string> option_values(int argc, const char *const *argv, const std::string &name)
+{
+    const std::string prefix = name + "=";
+    std::vector<std::string> values;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (arg.compare(0, prefix.size(), prefix) == 0) {
+            values.push_back(arg.substr(prefix.size()));
+        } else if (arg == name && i + 1 < argc) {
+            values.push_back(argv[i + 1] ? argv[i + 1] : "");
+            ++i; // the value is never read as an option of its own
+        }
+    }
+    return values;
+}
+
 bool option_flag(int argc, const char *const *argv, const std::string &name)
 {
     using namespace engine_protocol;
-    static const char *const value_options[] = {OPT_INPUT_FILE, OPT_SRT_URL,        OPT_MEDIA_URL,
-                                                OPT_VIDEO_URL,  OPT_AUDIO_URL,      OPT_LINE,
-                                                OPT_WATCH_PID,  OPT_STATS_INTERVAL, OPT_SLATE_IMAGE};
+    static const char *const value_options[] = {OPT_INPUT_FILE,  OPT_SRT_URL,        OPT_MEDIA_URL,
+                                                OPT_VIDEO_URL,   OPT_AUDIO_URL,      OPT_LINE,
+                                                OPT_WATCH_PID,   OPT_STATS_INTERVAL, OPT_SLATE_IMAGE,
+                                                OPT_ALSO_SRT_URL};
     bool after_value_option = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
@@ -63,6 +80,7 @@ bool parse_arguments(int argc, const char *const *argv, EngineOptions &options, 
     using namespace engine_protocol;
     options.input_file = option_value(argc, argv, OPT_INPUT_FILE);
     options.srt_url = option_value(argc, argv, OPT_SRT_URL);
+    options.also_srt_urls = option_values(argc, argv, OPT_ALSO_SRT_URL);
     options.media_url = option_value(argc, argv, OPT_MEDIA_URL);
     options.video_url = option_value(argc, argv, OPT_VIDEO_URL);
     options.audio_url = option_value(argc, argv, OPT_AUDIO_URL);
@@ -89,6 +107,7 @@ bool parse_arguments(int argc, const char *const *argv, EngineOptions &options, 
         error = std::string(OPT_SRT_URL) + " is required";
         return false;
     }
+
     bool combined = !options.media_url.empty();
     bool split = !options.video_url.empty() && !options.audio_url.empty();
     if (combined == split) {

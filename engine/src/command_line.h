@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The engine's command line: the options named in protocol/engine_protocol.h, read into
 // EngineOptions together with the ingest input file they may name.
@@ -11,6 +12,10 @@
 // Value of one option, either "--name=value" or "--name" "value"; empty when absent.
 // The first occurrence wins; a lone "--name" standing last is passed over.
 std::string option_value(int argc, const char *const *argv, const std::string &name);
+
+// Every value of the repeatable option `name`, in the order given (the forms as for
+// option_value).
+std::vector<std::string> option_values(int argc, const char *const *argv, const std::string &name);
 
 // Whether the flag `name` (an option without a value) is given: an argument that is
 // exactly "--name" and is not the value of the option before it ("--line --name" gives

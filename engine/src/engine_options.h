@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Run options from the command line and the ingest input file (see command_line.h). A
 // local of the run driver; the relay loop reads it by reference.
@@ -17,6 +18,11 @@ struct EngineOptions {
     // Only from the ingest input file, never part of srt_url; when set it replaces a
     // passphrase typed into the address.
     std::string srt_passphrase;
+    // --also-srt-url, in the order given: the further targets of the same stream.
+    std::vector<std::string> also_srt_urls;
+    // Per further target, from the ingest input file ("srt_passphrase_<n>" for the n-th);
+    // an empty one leaves the address's own.
+    std::vector<std::string> also_srt_passphrases;
     int32_t stats_interval = 0; // --stats-interval seconds; 0: no live statistics
     bool hint_events = false;   // --hint-events: advice as event lines too
     bool hold_output = false;   // --hold-output: the output outlives the source

@@ -1,5 +1,7 @@
 #include "events_log.h"
 
+#include "protocol/engine_protocol.h"
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -27,6 +29,11 @@ void emit_event(const std::string &name, const std::string &detail)
 
 void emit_event_text(const std::string &name, const std::string &detail, const std::string &text)
 {
+    emit_event_object(event_text_line(name, detail, text));
+}
+
+std::string event_text_line(const std::string &name, const std::string &detail, const std::string &text)
+{
     static const char hex[] = "0123456789abcdef";
     std::string escaped;
     for (const char c : text) {
@@ -42,8 +49,7 @@ void emit_event_text(const std::string &name, const std::string &detail, const s
             escaped += c;
         }
     }
-    emit_event_object("{\"event\":\"" + name + "\",\"detail\":\"" + detail + "\",\"text\":\"" + escaped
-                      + "\"}");
+    return "{\"event\":\"" + name + "\",\"detail\":\"" + detail + "\",\"text\":\"" + escaped + "\"}";
 }
 
 void emit_event_object(const std::string &object)
@@ -51,6 +57,40 @@ void emit_event_object(const std::string &object)
     const std::string line = object + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+std::string with_output_member(const std::string &object, int output)
+{
+    if (output < 0)
+        return object;
+    // Event names and details are plain words: no quote or backslash inside them.
+    size_t at = std::string::npos;
+    for (const char *member : {"{\"event\":\"", ",\"detail\":\""}) {
+        const std::string key(member);
+        const size_t from = at == std::string::npos ? 0 : at;
+        if (object.compare(from, key.size(), key) != 0)
+            break;
+        const size_t close = object.find('"', from + key.size());
+        if (close == std::string::npos)
+            break;
+        at = close + 1;
+    }
+    if (at == std::string::npos)
+        return object;
+    return object.substr(0, at) + ",\"" + engine_protocol::MEMBER_OUTPUT + "\":" + std::to_string(output)
+           + object.substr(at);
+}
+
+void emit_output_event(const std::string &name, const std::string &detail, int output)
+{
+    if (output < 0) {
+        emit_event(name, detail);
+        return;
+    }
+    std::string line = "{\"event\":\"" + name + "\"";
+    if (!detail.empty())
+        line += ",\"detail\":\"" + detail + "\"";
+    emit_event_object(with_output_member(line + "}", output));
 }
 
 std::string format_log_line(std::time_t when, const std::string &text)

@@ -272,13 +272,14 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     }
 
     TsMuxer muxer(run);
-    if (!mux_open(muxer, held_tracks, options.srt_url, options.srt_passphrase, error)) {
+    fanout_configure(muxer.fanout, output_targets(options), true, options.hint_events);
+    if (!mux_open(muxer, held_tracks, error)) {
         const int result = end_failed_open(muxer, error, options.hint_events);
         mux_close(muxer);
         close_packet_source(*session.source);
         return result;
     }
-    emit_event(EVENT_SRT_CONNECTED);
+    fanout_announce_connected(muxer.fanout);
     emit_event(EVENT_RUNNING);
 
     Slate slate;
@@ -345,6 +346,7 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
     int result = EXIT_OK;
     bool stopped = false;
     while (run.running() && !stopped) {
+        fanout_poll(muxer.fanout);
         // New addresses: every later try uses them; a slate on air tries them at once.
         for (const std::string &path : take_stdin_lines(stdin_lines)) {
             EngineOptions from_file;
@@ -446,7 +448,7 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
                         result = EXIT_MUX_WRITE_FAILED;
                         break;
                     }
-                    report_run_stats(stats, *muxer.srt);
+                    report_run_stats(stats, muxer.fanout);
                 }
                 behind = std::move(current);
                 session.deadline = pacer_due(pacer, newest_us) + STALL_MARGIN;
@@ -524,7 +526,7 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
             result = EXIT_MUX_WRITE_FAILED;
             break;
         }
-        report_run_stats(stats, *muxer.srt);
+        report_run_stats(stats, muxer.fanout);
     }
 
     stopped = stopped || !run.running();
@@ -539,7 +541,7 @@ int run_held_relay(const EngineOptions &options, RunControl &run)
             close_packet_source(*attempt->source);
     }
     result = end_run_output(muxer, stopped, result);
-    log_run_stats_summary(stats, *muxer.srt);
+    log_run_stats_summary(stats, muxer.fanout);
     mux_close(muxer);
     if (session.source)
         close_packet_source(*session.source);

@@ -142,6 +142,10 @@ bool read_input_file(EngineOptions &options, std::string &error)
     options.video_url = json_string_value(text, engine_protocol::KEY_VIDEO_URL);
     options.audio_url = json_string_value(text, engine_protocol::KEY_AUDIO_URL);
     options.srt_passphrase = json_string_value(text, engine_protocol::KEY_SRT_PASSPHRASE);
+    options.also_srt_passphrases.clear();
+    for (size_t n = 1; n <= options.also_srt_urls.size(); ++n)
+        options.also_srt_passphrases.push_back(
+            json_string_value(text, engine_protocol::KEY_SRT_PASSPHRASE_PREFIX + std::to_string(n)));
     int32_t start_sec = json_int_value(text, engine_protocol::KEY_START_SEC);
     if (start_sec > 0)
         options.start_offset_us = static_cast<int64_t>(start_sec) * 1000000;

@@ -11,7 +11,9 @@ constexpr size_t INPUT_FILE_MAX_BYTES = 1024 * 1024;
 
 // Reads the ingest input file named by options.input_file (nothing to do when empty):
 // media_url, video_url and audio_url replace the options of the same name (a missing key
-// empties them), start_sec > 0 sets start_offset_us, srt_passphrase fills srt_passphrase.
+// empties them), start_sec > 0 sets start_offset_us, srt_passphrase fills srt_passphrase
+// and "srt_passphrase_<n>" the n-th of also_srt_passphrases, one for each of
+// options.also_srt_urls.
 // The file is deleted after reading when is_ingest_text holds for it; any other file
 // is left where it is.
 // Failures: "Cannot open input JSON" (missing, unreadable), "Cannot open input JSON: not a

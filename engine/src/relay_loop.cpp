@@ -33,13 +33,14 @@ int run_relay(const EngineOptions &options, RunControl &run)
     }
 
     TsMuxer muxer(run);
-    if (!mux_open(muxer, packet_source_tracks(source), options.srt_url, options.srt_passphrase, error)) {
+    fanout_configure(muxer.fanout, output_targets(options), false, options.hint_events);
+    if (!mux_open(muxer, packet_source_tracks(source), error)) {
         const int result = end_failed_open(muxer, error, options.hint_events);
         mux_close(muxer);
         close_packet_source(source);
         return result;
     }
-    emit_event(EVENT_SRT_CONNECTED);
+    fanout_announce_connected(muxer.fanout);
     emit_event(EVENT_RUNNING);
     RunStats stats;
     start_run_stats(stats, options.stats_interval);
@@ -55,7 +56,12 @@ int run_relay(const EngineOptions &options, RunControl &run)
             break;
         }
         packet_written(source);
-        report_run_stats(stats, *muxer.srt);
+        fanout_poll(muxer.fanout);
+        if (muxer.fanout.failed) {
+            result = EXIT_MUX_WRITE_FAILED;
+            break;
+        }
+        report_run_stats(stats, muxer.fanout);
     }
 
     const bool stopped = !run.running();
@@ -63,8 +69,8 @@ int run_relay(const EngineOptions &options, RunControl &run)
         result = EXIT_INPUT_READ_FAILED;
     stop_packet_source(source);
 
-    result = end_run_output(muxer, stopped, result, options.hint_events);
-    log_run_stats_summary(stats, *muxer.srt);
+    result = end_run_output(muxer, stopped, result);
+    log_run_stats_summary(stats, muxer.fanout);
 
     mux_close(muxer);
     close_packet_source(source);

@@ -3,28 +3,10 @@
 #include "events_log.h"
 #include "protocol/engine_protocol.h"
 #include "run_control.h"
-#include "srt_loss_hint.h"
 
 using namespace engine_protocol;
 
-namespace {
-
-void advise_on_loss(TsMuxer &muxer, bool hint_events)
-{
-    SrtStats totals;
-    if (!muxer.srt || !muxer.srt->failed.load() || !muxer.srt->final_stats(totals))
-        return;
-    const SrtRefusalHint hint = lossy_link_hint(totals, muxer.srt->address.live);
-    if (hint.code.empty())
-        return;
-    log_line(SRT_HINT_LOG_PREFIX + hint.advice);
-    if (hint_events)
-        emit_event_text(EVENT_SRT_HINT, hint.code, hint.advice);
-}
-
-} // namespace
-
-int end_run_output(TsMuxer &muxer, bool stopped, int result, bool hint_events)
+int end_run_output(TsMuxer &muxer, bool stopped, int result)
 {
     if (stopped) {
         mux_abandon(muxer);
@@ -38,7 +20,7 @@ int end_run_output(TsMuxer &muxer, bool stopped, int result, bool hint_events)
     if (result == EXIT_OK) {
         emit_event(EVENT_EOF);
     } else {
-        advise_on_loss(muxer, hint_events);
+        fanout_advise_on_loss(muxer.fanout);
         emit_event(EVENT_ERROR, DETAIL_STREAM_FAILED);
     }
     return result;
@@ -46,11 +28,15 @@ int end_run_output(TsMuxer &muxer, bool stopped, int result, bool hint_events)
 
 int end_failed_open(TsMuxer &muxer, const std::string &error, bool hint_events)
 {
-    if (muxer.srt && muxer.srt->address.listener && !muxer.srt->run.running())
+    OutputFanout &fanout = muxer.fanout;
+    if (!fanout.outputs.empty() && !fanout.run.running()
+        && (fanout.outputs.size() > 1 || fanout.outputs.front().srt->address.listener))
         return EXIT_OK;
     log_line(error);
-    if (hint_events && muxer.srt && !muxer.srt->refusal_hint.code.empty())
-        emit_event_text(EVENT_SRT_HINT, muxer.srt->refusal_hint.code, muxer.srt->refusal_hint.advice);
+    // With several targets each output's advice was told when it failed.
+    SrtOutput *only = fanout.outputs.size() == 1 ? fanout.outputs.front().srt.get() : nullptr;
+    if (hint_events && only && !only->refusal_hint.code.empty())
+        emit_event_text(EVENT_SRT_HINT, only->refusal_hint.code, only->refusal_hint.advice);
     emit_event(EVENT_ERROR, DETAIL_MUX_OPEN_FAILED);
     return EXIT_MUX_OPEN_FAILED;
 }

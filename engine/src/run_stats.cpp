@@ -8,7 +8,7 @@ void start_run_stats(RunStats &stats, int32_t interval_seconds)
     stats.next_due = std::chrono::steady_clock::now() + stats.interval;
 }
 
-void report_run_stats(RunStats &stats, SrtOutput &output)
+void report_run_stats(RunStats &stats, OutputFanout &outputs)
 {
     if (stats.interval == std::chrono::steady_clock::duration::zero())
         return;
@@ -19,16 +19,24 @@ void report_run_stats(RunStats &stats, SrtOutput &output)
     stats.next_due += stats.interval;
     if (stats.next_due <= now)
         stats.next_due = now + stats.interval;
-    SrtStats sample;
-    if (output.sample_stats(sample))
-        emit_event_object(stats_event_line(sample));
+    for (FanoutOutput &output : outputs.outputs) {
+        SrtStats sample;
+        if (output.srt && output.srt->sample_stats(sample))
+            emit_event_object(with_output_member(stats_event_line(sample), output_member(outputs, output)));
+    }
 }
 
-void log_run_stats_summary(const RunStats &stats, SrtOutput &output)
+void log_run_stats_summary(const RunStats &stats, OutputFanout &outputs)
 {
     if (stats.interval == std::chrono::steady_clock::duration::zero())
         return;
-    SrtStats totals;
-    if (output.final_stats(totals))
-        log_line(stats_summary_text(totals));
+    for (const FanoutOutput &output : outputs.outputs) {
+        SrtStats totals;
+        if (!output_totals(output, totals))
+            continue;
+        if (output_member(outputs, output) < 0)
+            log_line(stats_summary_text(totals));
+        else
+            log_line("SRT output " + std::to_string(output.number) + ": " + stats_summary_text(totals));
+    }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "srt_output.h"
+#include "output_fanout.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +17,10 @@ struct RunStats {
 // Arms the statistics right after "running"; 0 seconds leaves them off.
 void start_run_stats(RunStats &stats, int32_t interval_seconds);
 
-// Writes one "srt_stats" line when an interval has passed since the last one.
-void report_run_stats(RunStats &stats, SrtOutput &output);
+// Writes one "srt_stats" line per connected output when an interval has passed since the
+// last ones; with several targets each carries its output's member.
+void report_run_stats(RunStats &stats, OutputFanout &outputs);
 
-// After the output has ended: logs the summary of the connection, when statistics are on.
-void log_run_stats_summary(const RunStats &stats, SrtOutput &output);
+// After the outputs have ended: logs the summary of each output's connections, when
+// statistics are on ("SRT output N: SRT stats: ..." with several targets).
+void log_run_stats_summary(const RunStats &stats, OutputFanout &outputs);

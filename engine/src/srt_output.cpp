@@ -106,6 +106,26 @@ SrtOutput::~SrtOutput()
 
 bool SrtOutput::start(const std::string &url, const std::string &passphrase, std::string &error)
 {
+    if (!launch(url, passphrase, error))
+        return false;
+    std::unique_lock<std::mutex> handshake(handshake_lock);
+    bool announced = false;
+    for (;;) {
+        handshake_cond.wait(handshake,
+                            [this, announced] { return connect_done || (listening && !announced); });
+        if (connect_done)
+            break;
+        announced = true;
+        handshake.unlock();
+        emit_event(engine_protocol::EVENT_SRT_LISTENING);
+        handshake.lock();
+    }
+    handshake.unlock();
+    return settle(error);
+}
+
+bool SrtOutput::launch(const std::string &url, const std::string &passphrase, std::string &error)
+{
     if (!parse_srt_url(address, url, error))
         return false;
     if (!passphrase.empty())
@@ -137,31 +157,33 @@ bool SrtOutput::start(const std::string &url, const std::string &passphrase, std
             wake();
     });
 
-    std::unique_lock<std::mutex> handshake(handshake_lock);
     try {
         sender_thread = std::thread(&SrtOutput::sender_main, this);
     } catch (const std::system_error &e) {
-        handshake.unlock();
         log_line(std::string("SRT connect failed: cannot start the sender thread: ") + e.what());
         failed = true;
         stop_registration.reset();
         error = "SRT connection failed";
         return false;
     }
-    bool announced = false;
-    for (;;) {
-        handshake_cond.wait(handshake,
-                            [this, announced] { return connect_done || (listening && !announced); });
-        if (connect_done)
-            break;
-        announced = true;
-        handshake.unlock();
-        emit_event(engine_protocol::EVENT_SRT_LISTENING);
-        handshake.lock();
-    }
-    const bool ok = connected;
-    handshake.unlock();
+    return true;
+}
 
+SrtOutput::Handshake SrtOutput::handshake_state()
+{
+    std::lock_guard<std::mutex> lock(handshake_lock);
+    if (connect_done)
+        return connected ? Handshake::CONNECTED : Handshake::FAILED;
+    return listening ? Handshake::LISTENING : Handshake::PENDING;
+}
+
+bool SrtOutput::settle(std::string &error)
+{
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(handshake_lock);
+        ok = connected;
+    }
     if (ok) {
         // An abort that came in during the handshake wins: the run is stopping.
         std::lock_guard<std::mutex> lock(lifecycle_lock);
@@ -191,6 +213,18 @@ bool SrtOutput::write(const uint8_t *data, int32_t size)
     }
     queue.close_queue();
     return false;
+}
+
+SrtOutput::WriteResult SrtOutput::write_now(const uint8_t *data, int32_t size)
+{
+    if (!active || failed || data == nullptr || size <= 0)
+        return WriteResult::FAILED;
+    switch (queue.try_push(data, static_cast<size_t>(size))) {
+    case TsOutputQueue::TryPush::PUSHED: return WriteResult::QUEUED;
+    case TsOutputQueue::TryPush::FULL: return WriteResult::FULL;
+    case TsOutputQueue::TryPush::CLOSED: break;
+    }
+    return WriteResult::FAILED;
 }
 
 void SrtOutput::sender_main()
@@ -348,6 +382,24 @@ bool SrtOutput::connect_socket(std::string &error)
     const AddrInfoList list = resolve_srt_address(address.host, address.port, false, error);
     if (!list)
         return false;
+    // libsrt lets a caller that binds no port of its own share the UDP socket of another
+    // socket of this process, a listening one included, whose handshakes then go astray:
+    // such a caller gets a UDP socket of its own. IPv4 callers share one on purpose.
+    if (own_udp_socket && shared_udp_port > 0 && list.get()->ai_family == AF_INET) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(static_cast<uint16_t>(shared_udp_port));
+        if (srt_bind(s, reinterpret_cast<const sockaddr *>(&any), sizeof any) == SRT_ERROR) {
+            error = srt_getlasterror_str();
+            return false;
+        }
+    } else if (own_udp_socket) {
+        const bool reuse = false;
+        if (srt_setsockflag(s, SRTO_REUSEADDR, &reuse, sizeof reuse) == SRT_ERROR) {
+            error = srt_getlasterror_str();
+            return false;
+        }
+    }
     for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
         if (connect_address(s, a->ai_addr, static_cast<int>(a->ai_addrlen), error))
             return true;

@@ -23,7 +23,8 @@
 // end-of-run hold, an abort (the stop event) aborts it.
 //
 // Lock order: the run's handler lock, then lifecycle_lock, then the queue lock or
-// socket_lock; handshake_lock nests with none of them. No lock is held across
+// socket_lock; handshake_lock nests with none of them, and the locks of two outputs of
+// one run never nest. No lock is held across
 // getaddrinfo or a libsrt call that may wait for the network (the connect runs
 // non-blocking, so srt_close under a lock returns at once).
 struct SrtOutput {
@@ -39,9 +40,22 @@ struct SrtOutput {
     // and waits without a time limit; a stop ends that wait (stopped_listening). Called
     // once, from the relay (main) thread, the only writer of event lines.
     bool start(const std::string &url, const std::string &passphrase, std::string &error);
+    // start in steps, for a caller that watches several outputs at once: launch parses
+    // url and starts the sender thread without waiting (false: address error or no
+    // thread, as start says); handshake_state then tells how far the connection got, and
+    // once it is CONNECTED or FAILED, settle finishes the start as start would (without
+    // any event line) and returns its result.
+    bool launch(const std::string &url, const std::string &passphrase, std::string &error);
+    enum class Handshake { PENDING, LISTENING, CONNECTED, FAILED };
+    Handshake handshake_state();
+    bool settle(std::string &error);
     // Queues TS bytes (producer side). False when not connected, after any failure, or
     // when the receiver took nothing for SRT_WRITE_WAIT; every later call is refused.
     bool write(const uint8_t *data, int32_t size);
+    // Queues TS bytes without ever waiting: all of them when they fit now (QUEUED), none
+    // when the queue is too full (FULL); FAILED as write would refuse them.
+    enum class WriteResult { QUEUED, FULL, FAILED };
+    WriteResult write_now(const uint8_t *data, int32_t size);
     // Graceful end: the queued bytes are sent (and acknowledged) before the socket closes.
     void finish();
     // Immediate end: queued bytes are dropped.
@@ -76,6 +90,12 @@ struct SrtOutput {
     void release();
 
     RunControl &run;
+    // Set before the start when other outputs of the run live in this process: a caller
+    // then never shares their UDP sockets.
+    bool own_udp_socket = false;
+    // With own_udp_socket: the port of the run's shared UDP socket, which an IPv4 caller
+    // binds to so that all of them share libsrt's sending and receiving threads; 0: none.
+    int shared_udp_port = 0;
     RunControl::Registration stop_registration; // pipeline thread only
     WakePipe wake_pipe;                         // opened by start, before the sender thread
     TsOutputQueue queue;

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -43,10 +44,7 @@ int64_t packet_start_time(const AVPacket &packet)
 
 } // namespace
 
-TsMuxer::TsMuxer(RunControl &run)
-{
-    srt.emplace(run);
-}
+TsMuxer::TsMuxer(RunControl &run) : fanout(run) { }
 
 TsMuxer::~TsMuxer()
 {
@@ -56,13 +54,19 @@ TsMuxer::~TsMuxer()
 int ts_write_callback(void *opaque, uint8_t *bytes, int size)
 {
     auto *muxer = static_cast<TsMuxer *>(opaque);
-    if (muxer && muxer->srt && muxer->srt->write(bytes, size))
+    if (muxer && !muxer->fanout.outputs.empty() && fanout_write(muxer->fanout, bytes, size))
         return size;
     return AVERROR(EIO);
 }
 
 bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::string &srt_url,
               const std::string &srt_passphrase, std::string &error)
+{
+    fanout_configure(muxer.fanout, {OutputTarget{srt_url, srt_passphrase}}, false, false);
+    return mux_open(muxer, tracks, error);
+}
+
+bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, std::string &error)
 {
     if (tracks.empty()) {
         error = "No input tracks";
@@ -131,7 +135,11 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
         os->time_base = in->time_base;
     }
 
-    if (!muxer.srt->start(srt_url, srt_passphrase, error)) {
+    muxer.has_video = false;
+    for (const InputTrack &t : tracks)
+        muxer.has_video = muxer.has_video || t.format_context->streams[t.stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+
+    if (!fanout_start(muxer.fanout, error)) {
         release_output(muxer);
         return false;
     }
@@ -139,7 +147,7 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
     muxer.io_buffer.reset(static_cast<uint8_t *>(av_malloc(TS_IO_BUFFER_SIZE)));
     if (!muxer.io_buffer) {
         error = "Failed to allocate AVIO buffer";
-        muxer.srt->close();
+        fanout_close(muxer.fanout);
         release_output(muxer);
         return false;
     }
@@ -147,7 +155,7 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
                                       ts_write_callback, nullptr));
     if (!muxer.io) {
         error = "Failed to create AVIO context";
-        muxer.srt->close();
+        fanout_close(muxer.fanout);
         release_output(muxer);
         return false;
     }
@@ -157,7 +165,7 @@ bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::
     const int header_rc = avformat_write_header(out, nullptr);
     if (header_rc < 0) {
         error = "MPEG-TS header failed: " + ffmpeg_error_text(header_rc);
-        muxer.srt->close();
+        fanout_close(muxer.fanout);
         release_output(muxer);
         return false;
     }
@@ -216,6 +224,14 @@ int mux_write(TsMuxer &muxer, QueuedPacket &holder)
     // own interleaving would only hold each one back until every other track has a
     // later packet. The flush hands the packet's TS to the SRT output at once instead of
     // when the I/O buffer fills.
+    // A returning output starts with this packet: a keyframe of the picture (any packet
+    // without one), which the TS muxer then starts with the PAT and PMT. Every earlier
+    // packet's bytes have left the I/O buffer, so this write is the output's first byte.
+    if (fanout_joining(muxer.fanout)
+        && (!muxer.has_video || (in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (pkt->flags & AV_PKT_FLAG_KEY)))) {
+        av_opt_set(muxer.output->priv_data, "mpegts_flags", "+resend_headers", 0);
+        fanout_join(muxer.fanout);
+    }
     int rc = av_write_frame(muxer.output.get(), pkt);
     av_packet_unref(pkt);
     if (rc >= 0) {
@@ -260,11 +276,7 @@ bool mux_finish(TsMuxer &muxer, bool ok)
             log_line("MPEG-TS trailer failed: " + ffmpeg_error_text(rc));
     }
     muxer.opened = false;
-    bool delivered = true;
-    if (muxer.srt) {
-        muxer.srt->finish();
-        delivered = !muxer.srt->failed.load();
-    }
+    const bool delivered = muxer.fanout.outputs.empty() || fanout_finish(muxer.fanout);
     release_output(muxer);
     return delivered;
 }
@@ -272,8 +284,7 @@ bool mux_finish(TsMuxer &muxer, bool ok)
 void mux_abandon(TsMuxer &muxer)
 {
     muxer.opened = false;
-    if (muxer.srt)
-        muxer.srt->close();
+    fanout_close(muxer.fanout);
     release_output(muxer);
 }
 
@@ -281,13 +292,13 @@ void mux_close(TsMuxer &muxer)
 {
     if (muxer.output || muxer.io) {
         muxer.opened = false;
-        if (muxer.srt)
-            muxer.srt->finish();
+        if (!muxer.fanout.outputs.empty())
+            fanout_finish(muxer.fanout);
         release_output(muxer);
     } else {
         muxer.watches.clear();
     }
-    muxer.srt.reset();
+    fanout_close(muxer.fanout);
     muxer.watches.clear();
     muxer.last_dts.clear();
     muxer.start_offset_us.clear();

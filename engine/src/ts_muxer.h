@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@ extern "C" {
 
 #include "input_source.h"
 #include "packet_queue.h"
-#include "srt_output.h"
+#include "output_fanout.h"
 #include "track_watch.h"
 
 // Size of the one I/O buffer through which all TS bytes leave the muxer.
@@ -34,9 +33,10 @@ struct AvFreeDeleter {
     void operator()(uint8_t *block) const { av_free(block); }
 };
 
-// MPEG-TS muxing of the selected tracks into the SRT output, without re-encoding.
-// Lives on the pipeline thread only; the sender thread touches nothing but `srt`,
-// and only through the output's own locks. The muxer itself holds no lock.
+// MPEG-TS muxing of the selected tracks into the SRT outputs, without re-encoding.
+// Lives on the pipeline thread only; each sender thread touches nothing but its own
+// SrtOutput in `fanout`, and only through that output's own locks. The muxer itself
+// holds no lock.
 //
 // Calling order: mux_open, mux_write..., (align_start at most once before the first
 // write), then mux_finish or mux_abandon (neither after a failed open), then mux_close.
@@ -56,13 +56,18 @@ struct TsMuxer {
     std::unique_ptr<AVFormatContext, AvFormatOutputDeleter> output;
     std::unique_ptr<AVIOContext, AvioContextDeleter> io; // write-only, ts_write_callback
     std::unique_ptr<uint8_t, AvFreeDeleter> io_buffer;   // until the I/O context takes it
-    std::optional<SrtOutput> srt;                        // constructed with the muxer, destroyed by mux_close
+    OutputFanout fanout;                                 // the SRT outputs; set up before mux_open
     bool opened = false;                                 // header written; packets accepted
+    bool has_video = false;                              // an output joins at a video keyframe
 };
 
-// Opens the "mpegts" output over `srt_url` and writes the header; a non-empty
-// `srt_passphrase` replaces the address's own. On false `error` says why and everything
-// opened so far was released; only mux_close remains.
+// Opens the "mpegts" output over the targets set up with fanout_configure (see
+// fanout_start) and writes the header. On false `error` says why and everything opened
+// so far was released; only mux_close remains.
+bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, std::string &error);
+
+// The same over one target, `srt_url`; a non-empty `srt_passphrase` replaces the
+// address's own.
 bool mux_open(TsMuxer &muxer, const std::vector<InputTrack> &tracks, const std::string &srt_url,
               const std::string &srt_passphrase, std::string &error);
 
@@ -74,8 +79,9 @@ int mux_write(TsMuxer &muxer, QueuedPacket &holder);
 // One common start offset for all inputs: the earlier of the two first packets.
 void align_start(TsMuxer &muxer, const QueuedPacket &first_a, const QueuedPacket &first_b);
 
-// Normal end: trailer when ok, then the SRT output drains and closes. False when the
-// SRT output failed, also when the receiver did not acknowledge the last bytes.
+// Normal end: trailer when ok, then the SRT outputs drain and close. False when the
+// stream was not delivered (see fanout_finish), also when the receiver did not
+// acknowledge the last bytes.
 bool mux_finish(TsMuxer &muxer, bool ok);
 
 // End after a stop: no trailer, queued TS bytes are dropped.
@@ -84,5 +90,5 @@ void mux_abandon(TsMuxer &muxer);
 // Final teardown, also after a failed mux_open. Safe to repeat.
 void mux_close(TsMuxer &muxer);
 
-// AVIO write callback: hands the bytes to the muxer's SRT output.
+// AVIO write callback: hands the bytes to the muxer's SRT outputs.
 int ts_write_callback(void *opaque, uint8_t *bytes, int size);

@@ -44,6 +44,26 @@ bool TsOutputQueue::push(const uint8_t *data, size_t size)
     return true;
 }
 
+TsOutputQueue::TryPush TsOutputQueue::try_push(const uint8_t *data, size_t size)
+{
+    std::unique_lock<std::mutex> lock(queue_lock);
+    if (closed_flag)
+        return TryPush::CLOSED;
+    if (size > SRT_QUEUE_CAPACITY - buffered_bytes)
+        return TryPush::FULL;
+    const size_t first = std::min(size, SRT_QUEUE_CAPACITY - write_pos);
+    std::memcpy(storage.get() + write_pos, data, first);
+    std::memcpy(storage.get(), data + first, size - first);
+    write_pos = (write_pos + size) % SRT_QUEUE_CAPACITY;
+    buffered_bytes += size;
+    high_water_bytes = std::max(high_water_bytes, buffered_bytes);
+    const bool wake = consumer_waiting && buffered_bytes >= SRT_CHUNK_SIZE;
+    lock.unlock();
+    if (wake)
+        data_ready.notify_one();
+    return TryPush::PUSHED;
+}
+
 size_t TsOutputQueue::take_chunk(uint8_t *dest)
 {
     return take_chunks(dest, 1);

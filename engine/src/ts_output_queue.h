@@ -25,6 +25,9 @@ public:
     // Producer: copies all bytes in, waiting for space as needed. False when the queue
     // is closed, or when one wait passed write_wait without any space freeing up.
     bool push(const uint8_t *data, size_t size);
+    // Producer, never waits: copies all bytes in when they fit now, none otherwise.
+    enum class TryPush { PUSHED, FULL, CLOSED };
+    TryPush try_push(const uint8_t *data, size_t size);
 
     // Consumer: copies out SRT_CHUNK_SIZE bytes into dest, waiting until that many are
     // queued; once finishing, also a shorter rest. 0 means stop: closed, or drained.

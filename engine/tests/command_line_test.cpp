@@ -355,6 +355,78 @@ TEST_F(InputFileArguments, PassphraseOfTheFileTravelsBesideTheAddress)
     }
 }
 
+TEST(ParseArguments, FurtherTargetsKeepTheirOrderAndTheFirstTargetItsRule)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string srt_url;
+        std::vector<std::string> also;
+    };
+    const std::vector<Case> cases = {
+        {{"--srt-url", SRT, "--media-url", "m"}, SRT, {}},
+        {{"--srt-url", SRT, "--also-srt-url", "srt://b:2", "--media-url", "m", "--also-srt-url=srt://c:3"},
+         SRT,
+         {"srt://b:2", "srt://c:3"}},
+        // --srt-url keeps its first-occurrence rule; a repeat never becomes a further target.
+        {{"--srt-url", SRT, "--srt-url", "srt://x:9", "--also-srt-url", "srt://b:2", "--media-url", "m"},
+         SRT,
+         {"srt://b:2"}},
+        // The same address twice is two targets; the value is taken whatever it looks like.
+        {{"--also-srt-url", "srt://b:2", "--also-srt-url", "srt://b:2", "--srt-url", SRT, "--media-url", "m"},
+         SRT,
+         {"srt://b:2", "srt://b:2"}},
+        {{"--srt-url", SRT, "--media-url", "m", "--also-srt-url", "--hold-output"}, SRT, {"--hold-output"}},
+        // An empty value is a target whose address the start refuses; a name standing last is none.
+        {{"--srt-url", SRT, "--media-url", "m", "--also-srt-url="}, SRT, {""}},
+        {{"--srt-url", SRT, "--media-url", "m", "--also-srt-url"}, SRT, {}},
+    };
+    for (const auto &c : cases) {
+        Argv argv(c.args);
+        EngineOptions options;
+        std::string error;
+        ASSERT_TRUE(parse_arguments(argv.argc(), argv.argv(), options, error)) << describe(c.args) << error;
+        EXPECT_EQ(options.srt_url, c.srt_url) << describe(c.args);
+        EXPECT_EQ(options.also_srt_urls, c.also) << describe(c.args);
+    }
+    // The value of --also-srt-url is never read as a flag.
+    Argv argv({"--srt-url", SRT, "--media-url", "m", "--also-srt-url", "--hold-output"});
+    EXPECT_FALSE(option_flag(argv.argc(), argv.argv(), "--hold-output"));
+}
+
+TEST_F(InputFileArguments, EachFurtherTargetHasItsOwnPassphraseKey)
+{
+    struct Case {
+        std::string members;
+        size_t further_targets;
+        std::vector<std::string> passphrases;
+    };
+    const std::vector<Case> cases = {
+        {",\n  \"srt_passphrase\": \"first secret\"", 2, {"", ""}},
+        {",\n  \"srt_passphrase_2\": \"second secret\",\n  \"srt_passphrase_1\": \"one secret\"",
+         2,
+         {"one secret", "second secret"}},
+        // A key beyond the targets given is left alone; a missing one leaves the address's own.
+        {",\n  \"srt_passphrase_3\": \"nobody's\",\n  \"srt_passphrase_2\": \"two\"", 2, {"", "two"}},
+        {",\n  \"srt_passphrase_1\": \"one secret\"", 0, {}},
+        // Only the whole key counts: "srt_passphrase_10" is not the first target's.
+        {",\n  \"srt_passphrase_10\": \"ten\"", 1, {""}},
+    };
+    for (const auto &c : cases) {
+        const std::string path = write("in.json", "{\n  \"media_url\": \"m\"" + c.members + "\n}\n");
+        std::vector<std::string> args = {"--input-file", path, "--watch-pid", "4711", "--srt-url", SRT};
+        for (size_t i = 0; i < c.further_targets; ++i) {
+            args.push_back("--also-srt-url");
+            args.push_back("srt://h:" + std::to_string(i + 2));
+        }
+        Argv argv(args);
+        EngineOptions options;
+        std::string error;
+        ASSERT_TRUE(parse_arguments(argv.argc(), argv.argv(), options, error)) << c.members << " -> " << error;
+        EXPECT_EQ(options.also_srt_passphrases, c.passphrases) << c.members;
+        EXPECT_FALSE(path_exists(path));
+    }
+}
+
 TEST_F(InputFileArguments, FileWithoutUsableAddressesIsDeletedAndRefused)
 {
     const std::vector<std::string> texts = {

@@ -210,6 +210,46 @@ TEST(EmitEvent, TextIsEscapedAsAJsonString)
     }
 }
 
+// A run with one target writes exactly the lines it always did; with several the member
+// follows "event" (and "detail") on the lines of one output.
+TEST(EmitEvent, OutputMemberOnlyInRunsWithSeveralTargets)
+{
+    struct Case {
+        std::string name;
+        std::string detail;
+        int output;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"srt_connected", "", -1, "{\"event\":\"srt_connected\"}\n"},
+        {"srt_listening", "", -1, "{\"event\":\"srt_listening\"}\n"},
+        {"output_lost", "too_slow", -1, "{\"event\":\"output_lost\",\"detail\":\"too_slow\"}\n"},
+        {"output_restored", "", -1, "{\"event\":\"output_restored\"}\n"},
+        {"srt_connected", "", 0, "{\"event\":\"srt_connected\",\"output\":0}\n"},
+        {"srt_listening", "", 2, "{\"event\":\"srt_listening\",\"output\":2}\n"},
+        {"output_lost", "connect_failed", 1,
+         "{\"event\":\"output_lost\",\"detail\":\"connect_failed\",\"output\":1}\n"},
+        {"output_restored", "", 12, "{\"event\":\"output_restored\",\"output\":12}\n"},
+    };
+    for (const auto &c : cases) {
+        StreamCapture capture(1);
+        emit_output_event(c.name, c.detail, c.output);
+        EXPECT_EQ(capture.release(), c.line);
+    }
+}
+
+TEST(EmitEvent, OutputMemberGoesRightAfterEventAndDetail)
+{
+    const std::string stats = "{\"event\":\"srt_stats\",\"mbps\":1.00,\"rtt_ms\":0.1}";
+    const std::string hint = event_text_line("srt_hint", "lossy_link", "say \"live\"");
+    EXPECT_EQ(with_output_member(stats, -1), stats);
+    EXPECT_EQ(with_output_member(stats, 3), "{\"event\":\"srt_stats\",\"output\":3,\"mbps\":1.00,\"rtt_ms\":0.1}");
+    EXPECT_EQ(with_output_member(hint, 1),
+              "{\"event\":\"srt_hint\",\"detail\":\"lossy_link\",\"output\":1,\"text\":\"say \\\"live\\\"\"}");
+    // Text that is no event line is left as it is.
+    EXPECT_EQ(with_output_member("not an event", 1), "not an event");
+}
+
 TEST(EmitEvent, IsFlushedAtOnce)
 {
     // A reader on the other end of a pipe must see the line without the process exiting.

@@ -297,4 +297,39 @@ TEST(TsOutputQueue, ClosedQueueDropsContentAndRefusesBothSides)
     EXPECT_EQ(queue.high_water(), bytes.size());
 }
 
+// The fan-out's write: all or nothing, and never a wait, whatever the consumer does.
+TEST(TsOutputQueue, TryPushTakesAllOrNothingWithoutWaiting)
+{
+    TsOutputQueue queue(std::chrono::hours(1));
+    const std::vector<uint8_t> block = pattern(SRT_QUEUE_CAPACITY - 100, 3);
+    ASSERT_EQ(queue.try_push(block.data(), block.size()), TsOutputQueue::TryPush::PUSHED);
+    const std::vector<uint8_t> more = pattern(101, 7);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue.try_push(more.data(), more.size()), TsOutputQueue::TryPush::FULL);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+    EXPECT_EQ(queue.buffered(), block.size()) << "a refused piece must leave nothing behind";
+    EXPECT_EQ(queue.try_push(more.data(), 100), TsOutputQueue::TryPush::PUSHED);
+    EXPECT_EQ(queue.buffered(), SRT_QUEUE_CAPACITY);
+    EXPECT_EQ(queue.high_water(), SRT_QUEUE_CAPACITY);
+
+    // Freed space at the front takes a piece that wraps around the end, in order.
+    std::vector<uint8_t> out(SRT_CHUNK_SIZE * 2);
+    ASSERT_EQ(queue.take_chunks(out.data(), 2), SRT_CHUNK_SIZE * 2);
+    const std::vector<uint8_t> wrapping = pattern(SRT_CHUNK_SIZE + 50, 11);
+    ASSERT_EQ(queue.try_push(wrapping.data(), wrapping.size()), TsOutputQueue::TryPush::PUSHED);
+    std::vector<uint8_t> expected(block.begin() + static_cast<long>(SRT_CHUNK_SIZE * 2), block.end());
+    expected.insert(expected.end(), more.begin(), more.begin() + 100);
+    expected.insert(expected.end(), wrapping.begin(), wrapping.end());
+    queue.mark_finishing();
+    std::vector<uint8_t> drained;
+    std::vector<uint8_t> chunk(SRT_CHUNK_SIZE * 64);
+    for (size_t n; (n = queue.take_chunks(chunk.data(), 64)) > 0;)
+        drained.insert(drained.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+    EXPECT_EQ(drained, expected);
+
+    TsOutputQueue closed;
+    closed.close_queue();
+    EXPECT_EQ(closed.try_push(more.data(), 1), TsOutputQueue::TryPush::CLOSED);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 //
 //   srt_test_listener [--port N] [--host ADDR] [--out FILE] [--mode MODE] [--accepts N]
 //                     [--latency MS] [--passphrase TEXT] [--max-seconds S] [--transtype T]
+//                     [--rcvbuf BYTES]
 //
 //   --port N          port to listen on; 0 (default) picks a free one
 //   --host ADDR       address to bind, default 127.0.0.1 (::1 works too)
@@ -15,6 +16,9 @@
 //   --passphrase TEXT require encryption with this passphrase
 //   --max-seconds S   give up and exit with code 3 after S seconds (default 600)
 //   --transtype T     file (default) or live: the transfer mode the socket speaks
+//   --rcvbuf BYTES    SRTO_RCVBUF of the listening socket (default: libsrt's, about 11 MB):
+//                     with noread, how much the sender gets rid of before its own
+//                     buffer fills
 //
 // Standard output, one line each, flushed at once:
 //   listening <port>                        once the socket listens
@@ -62,6 +66,7 @@ struct Settings {
     std::string passphrase;
     int max_seconds = 600;
     bool live = false;
+    int rcvbuf = 0; // 0: libsrt's default
 };
 
 std::mutex stdout_lock;
@@ -101,7 +106,9 @@ bool parse_args(int argc, char **argv, Settings &s)
             if (v != "file" && v != "live")
                 return false;
             s.live = v == "live";
-        } else if (arg == "--max-seconds" && value(v))
+        } else if (arg == "--rcvbuf" && value(v))
+            s.rcvbuf = std::atoi(v.c_str());
+        else if (arg == "--max-seconds" && value(v))
             s.max_seconds = std::atoi(v.c_str());
         else if (arg == "--mode" && value(v)) {
             const std::string prefix = "close-after-bytes=";
@@ -209,6 +216,8 @@ int main(int argc, char **argv)
         listener != SRT_INVALID_SOCK && set_int(listener, SRTO_TRANSTYPE, s.live ? SRTT_LIVE : SRTT_FILE);
     if (ok && s.latency >= 0)
         ok = set_int(listener, SRTO_LATENCY, s.latency);
+    if (ok && s.rcvbuf > 0)
+        ok = set_int(listener, SRTO_RCVBUF, s.rcvbuf);
     if (ok && !s.passphrase.empty())
         ok = srt_setsockflag(listener, SRTO_PASSPHRASE, s.passphrase.data(),
                              static_cast<int>(s.passphrase.size()))
