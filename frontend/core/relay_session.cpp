@@ -409,6 +409,7 @@ void RelaySession::launch(const QString &media, const QString &video, const QStr
     connect(engine, &EngineRun::event, this, &RelaySession::onEngineEvent);
     connect(engine, &EngineRun::exited, this, &RelaySession::onEngineExited);
 
+    current.listener = runJob.srt.listener;
     current.listenPort = runJob.srt.port.trimmed();
     if (current.listenPort.isEmpty())
         current.listenPort = QString::fromLatin1(DEFAULT_SRT_PORT);
@@ -547,17 +548,16 @@ void RelaySession::onEngineEvent(const EngineEvent &event)
         Q_EMIT engineEvent(event.name);
         return;
     case EngineEvent::Kind::OutputLost:
-        // The one receiver of the run: the engine holds the stream for it (always-on),
-        // or ends the run; the log says what happened meanwhile.
+        // The one receiver of a held run (always-on): the engine gets it back by itself.
+        current.progress = Progress::ReceiverLost;
         appendLog(QStringLiteral("srt receiver lost (%1)\n")
                       .arg(event.detail.isEmpty() ? QLatin1String(engine_protocol::DETAIL_OUTPUT_DISCONNECTED)
                                                   : event.detail));
-        Q_EMIT engineEvent(event.name);
-        return;
+        break;
     case EngineEvent::Kind::OutputRestored:
+        current.progress = Progress::Running;
         appendLog(QStringLiteral("srt receiver back\n"));
-        Q_EMIT engineEvent(event.name);
-        return;
+        break;
     }
     enter(current.state == State::Starting ? State::Running : current.state);
     if (event.kind == EngineEvent::Kind::Stats)

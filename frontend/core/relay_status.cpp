@@ -27,6 +27,9 @@ QString progressText(const RelayStatus &status)
                                             : QStringLiteral("failed: ") + status.errorDetail;
     case Progress::Advice:
         return status.hint;
+    case Progress::ReceiverLost:
+        // The words of the same wait when it is the run's own.
+        return status.listener ? srtListeningStatus(status.listenPort) : QStringLiteral("reconnecting");
     }
     return QString();
 }
@@ -54,6 +57,7 @@ QString withReceivers(const RelayStatus &status, const QString &text)
     case Progress::InputEnded:
     case Progress::Failed:
     case Progress::Advice:
+    case Progress::ReceiverLost:
         return text;
     }
     int connected = 0;

@@ -52,6 +52,9 @@ struct RelayStatus
         InputEnded,
         Failed, // errorDetail holds the engine's detail code, maybe empty
         Advice, // hint holds the advice
+        // The one receiver of a held run went away and the engine works to get it back:
+        // a listener waits for its next receiver, a caller calls again.
+        ReceiverLost,
     };
 
     RelayState state = RelayState::Idle;
@@ -62,6 +65,7 @@ struct RelayStatus
     // The advice of the engine run's last refusal; it outlives the run's end.
     QString hint;
     QString listenPort;
+    bool listener = false; // the (first) target waits for its receiver
     SrtStats stats;
     // WaitingToRestart after the same cause again: the longer wait in seconds and
     // that cause; 0 for the ordinary wait.

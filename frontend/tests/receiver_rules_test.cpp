@@ -168,6 +168,10 @@ void ReceiverRulesTest::statusTexts_data()
         << "running  2.0 Mb/s  RTT 4 ms  loss 0.0%";
     QTest::newRow("no outputs: connected as always")
         << RelayState::Running << int(P::Connected) << QVector<bool>{} << "srt connected";
+    QTest::newRow("one target, its receiver lost: calling again")
+        << RelayState::Running << int(P::ReceiverLost) << QVector<bool>{} << "reconnecting";
+    QTest::newRow("one listener, its receiver lost: waiting")
+        << RelayState::Running << int(-1) << QVector<bool>{} << "waiting for a receiver on port 9001";
     QTest::newRow("two, both in")
         << RelayState::Running << int(P::Running) << QVector<bool>{true, true} << "running  2 of 2 receivers";
     QTest::newRow("two, one lost")
@@ -204,7 +208,10 @@ void ReceiverRulesTest::statusTexts()
     QFETCH(QString, expected);
     RelayStatus status;
     status.state = state;
-    status.progress = RelayStatus::Progress(progress);
+    // -1: the receiver of a listener lost.
+    status.listener = progress < 0;
+    status.listenPort = "9001";
+    status.progress = progress < 0 ? RelayStatus::Progress::ReceiverLost : RelayStatus::Progress(progress);
     status.outcome = RelayStatus::Outcome::Stopped;
     status.errorDetail = "stream_failed";
     status.stats.mbps = 2;

@@ -24,6 +24,8 @@ private slots:
     void everyReceiverIsChecked();
     void statusFollowsEachReceiver();
     void restartKeepsEveryReceiver();
+    void oneReceiverHeldByTheEngine_data();
+    void oneReceiverHeldByTheEngine();
     void metricsKeepEachReceiver();
 };
 
@@ -231,6 +233,39 @@ void ReceiversSessionTest::restartKeepsEveryReceiver()
     }
     engine->trigger("go");
     QTRY_COMPARE_WITH_TIMEOUT(session->status(), QString("running  0 of 3 receivers"), WAIT_MS);
+}
+
+void ReceiversSessionTest::oneReceiverHeldByTheEngine_data()
+{
+    QTest::addColumn<bool>("listener");
+    QTest::addColumn<QString>("whileLost");
+    QTest::newRow("caller") << false << "reconnecting";
+    QTest::newRow("listener") << true << "waiting for a receiver on port 9001";
+}
+
+// The one receiver of an always-on run goes and comes back while the engine holds the
+// stream: the status says so in its usual words, and no restart follows.
+void ReceiversSessionTest::oneReceiverHeldByTheEngine()
+{
+    QFETCH(bool, listener);
+    QFETCH(QString, whileLost);
+    job.alwaysOn = true;
+    job.srt.listener = listener;
+    session->setJob(job);
+    engine->setSteps({"out {\"event\":\"srt_connected\"}", "out {\"event\":\"running\"}", "wait-file lose 30",
+                      "out {\"event\":\"output_lost\",\"detail\":\"disconnected\"}", "wait-file back 30",
+                      "out {\"event\":\"output_restored\"}", "wait-stop 30"});
+    session->launchEngine(MEDIA, QString(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), QString("running"), WAIT_MS);
+    engine->trigger("lose");
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), whileLost, WAIT_MS);
+    QCOMPARE(session->state(), RelayState::Running);
+    QVERIFY(recorder->log.contains("srt receiver lost (disconnected)\n"));
+    engine->trigger("back");
+    QTRY_COMPARE_WITH_TIMEOUT(session->status(), QString("running"), WAIT_MS);
+    QVERIFY(recorder->log.contains("srt receiver back\n"));
+    QCOMPARE(engine->runs().size(), 1);
+    QVERIFY(!recorder->log.contains("always on:"));
 }
 
 // nuvix-relay's figures: the first receiver's where a relay with one has them, each
