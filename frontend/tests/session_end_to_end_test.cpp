@@ -120,8 +120,12 @@ void SessionEndToEndTest::alwaysOnReusesThenExtractsAgain()
     const int again = log.indexOf("\nalways on: extracting again\n");
     QVERIFY2(same >= 0 && again > same, qPrintable(log));
     QVERIFY(extractions() >= 2);
-    QVERIFY(recorder->sawInOrder({"extracting...", "starting...", "reconnecting", "starting...", "reconnecting",
-                                  "extracting...", "starting..."}));
+    // The same cause the second time waits longer, and says so.
+    QVERIFY2(recorder->sawInOrder({"extracting...", "starting...", "failed: mux_open_failed", "reconnecting",
+                                   "starting...", "failed: mux_open_failed",
+                                   "reconnecting in 1 s: failed: mux_open_failed", "extracting...",
+                                   "starting..."}),
+             qPrintable(recorder->statuses.join('|')));
     // Nothing went idle on the way.
     QVERIFY(recorder->endings.isEmpty());
 
