@@ -164,8 +164,9 @@ void EndToEndTest::shortSourceFinishes()
 
 void EndToEndTest::alwaysOnAfterDrops()
 {
-    // The listener closes every connection after a little TS: each engine run drops.
-    startListener({"--mode", "close-after-bytes=40000"});
+    // Nobody listens on the receiver's port: each engine run fails at its start (a
+    // receiver lost later is held by the engine itself and ends no run).
+    ui->edtPort->setText(QString::number(closedLoopbackPort()));
     rig.answerWith({longMedia});
     ui->chkAlwaysOn->setChecked(true);
     click();
@@ -180,10 +181,10 @@ void EndToEndTest::alwaysOnAfterDrops()
     const int same2 = log.indexOf("\nalways on: same links\n", same1 + 1);
     QVERIFY2(same1 >= 0 && again > same1 && same2 > again, qPrintable(log));
     QVERIFY(!log.contains("\nkby_nuvix exit 0\n"));
-    QVERIFY(rig.listener->output().count("accepted streamid=e2e*lossless") >= 3);
 
-    // Stop while reconnecting: nothing starts afterwards.
-    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QString("reconnecting"), 30000);
+    // Stop while reconnecting (the same cause again: a longer wait, which it names):
+    // nothing starts afterwards.
+    QTRY_VERIFY_WITH_TIMEOUT(statusText().startsWith("reconnecting in "), 30000);
     const int starts = engineStarts();
     const int extracted = extractions();
     click();
