@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 QStringList takeEngineLines(QString &buffer, const QString &chunk)
 {
@@ -41,6 +42,8 @@ QString statusForEngineEvent(const QString &line)
     case EngineEvent::Kind::SrtHint:
     case EngineEvent::Kind::SourceLost:
     case EngineEvent::Kind::SourceRestored:
+    case EngineEvent::Kind::OutputLost:
+    case EngineEvent::Kind::OutputRestored:
         break;
     }
     return QString();
@@ -164,9 +167,22 @@ EngineEvent parseEngineEvent(const QString &line)
         event.detail = member(object, "detail");
     } else if (name == QLatin1String(EVENT_SOURCE_RESTORED)) {
         event.kind = Kind::SourceRestored;
+    } else if (name == QLatin1String(EVENT_OUTPUT_LOST)) {
+        event.kind = Kind::OutputLost;
+        event.detail = member(object, "detail");
+    } else if (name == QLatin1String(EVENT_OUTPUT_RESTORED)) {
+        event.kind = Kind::OutputRestored;
     }
-    if (event.kind != Kind::None)
-        event.name = name;
+    if (event.kind == Kind::None)
+        return event;
+    event.name = name;
+    // Only a whole, non-negative number names an output; anything else names none.
+    const QJsonValue output = object.value(QLatin1String(MEMBER_OUTPUT));
+    if (output.isDouble()) {
+        const double n = output.toDouble();
+        if (n >= 0 && n <= 1e6 && n == static_cast<double>(static_cast<int>(n)))
+            event.output = static_cast<int>(n);
+    }
     return event;
 }
 
@@ -179,14 +195,19 @@ bool parseSrtStatsEvent(const QString &line, SrtStats &stats)
     return true;
 }
 
-QString srtStatsStatus(const SrtStats &stats)
+QString srtStatsFigures(const SrtStats &stats)
 {
     const double loss =
         stats.sent > 0 ? 100.0 * static_cast<double>(stats.lost) / static_cast<double>(stats.sent) : 0.0;
-    return QStringLiteral("running  %1 Mb/s  RTT %2 ms  loss %3%")
+    return QStringLiteral("%1 Mb/s  RTT %2 ms  loss %3%")
         .arg(stats.mbps, 0, 'f', 1)
         .arg(stats.rttMs, 0, 'f', 0)
         .arg(loss, 0, 'f', 1);
+}
+
+QString srtStatsStatus(const SrtStats &stats)
+{
+    return QStringLiteral("running  ") + srtStatsFigures(stats);
 }
 
 QString srtListeningStatus(const QString &port)

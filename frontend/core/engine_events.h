@@ -54,6 +54,8 @@ bool parseSrtStatsEvent(const QString &line, SrtStats &stats);
 // "running  6.2 Mb/s  RTT 3 ms  loss 0.0%": the status while figures arrive; loss is
 // the share of sent packets the receiver reported lost.
 QString srtStatsStatus(const SrtStats &stats);
+// The figures alone, "6.2 Mb/s  RTT 3 ms  loss 0.0%".
+QString srtStatsFigures(const SrtStats &stats);
 
 // "waiting for a receiver on port 9001": the status of a listener before a receiver is in.
 QString srtListeningStatus(const QString &port);
@@ -73,9 +75,14 @@ struct EngineEvent
         SrtHint,    // detail holds the hint code, text the advice for the user
         SourceLost, // held output: the slate is on air; detail says why the source went
         SourceRestored,
+        OutputLost,     // one receiver went away; detail says why
+        OutputRestored, // that receiver is back
     };
     Kind kind = Kind::None;
     QString name; // the "event" member, for every kind but None
+    // Which target of a run with several the event is about (0: the first); -1 when
+    // the line names none, as in every run with one target.
+    int output = -1;
     QString detail;
     QString text;
     SrtStats stats;

@@ -30,7 +30,7 @@ InputFileResult writeInputFile(const EngineRequest &request, QString &path)
         return InputFileResult::NoFolder;
     const QString text =
         ingestFileText(request.pageLink, startSecondsFromLink(request.pageLink), request.mediaUrl,
-                       request.videoUrl, request.audioUrl, request.srtPassphrase);
+                       request.videoUrl, request.audioUrl, request.srtPassphrase, request.alsoSrtPassphrases);
     if (!writeIngestFile(folder, QDateTime::currentMSecsSinceEpoch(), text, path))
         return InputFileResult::NotWritten;
     return InputFileResult::Written;
@@ -91,14 +91,17 @@ EngineRun::LaunchError EngineRun::start(const EngineRequest &request)
     const QString libraryFolder = ffmpegLibraryFolder(QCoreApplication::applicationDirPath());
     Q_EMIT logAppended(addLibraryFolder(environment, libraryFolder, QFileInfo(libraryFolder).isDir()));
     proc->setProcessEnvironment(environment);
-    Q_EMIT logAppended(QStringLiteral("\nStarting kby_nuvix\n") + request.srtUrl + QLatin1Char('\n'));
+    QString addresses = request.srtUrl + QLatin1Char('\n');
+    for (const QString &url : request.alsoSrtUrls)
+        addresses += url + QLatin1Char('\n');
+    Q_EMIT logAppended(QStringLiteral("\nStarting kby_nuvix\n") + addresses);
 
-    QStringList arguments{
-        QLatin1String(OPT_INPUT_FILE), inputFile,
-        QLatin1String(OPT_SRT_URL),    request.srtUrl,
-        QLatin1String(OPT_LINE),       QStringLiteral("1"),
-        QLatin1String(OPT_WATCH_PID),  QString::number(QCoreApplication::applicationPid()),
-    };
+    QStringList arguments{QLatin1String(OPT_INPUT_FILE), inputFile, QLatin1String(OPT_SRT_URL),
+                          request.srtUrl};
+    for (const QString &url : request.alsoSrtUrls)
+        arguments << QLatin1String(OPT_ALSO_SRT_URL) << url;
+    arguments << QLatin1String(OPT_LINE) << QStringLiteral("1") << QLatin1String(OPT_WATCH_PID)
+              << QString::number(QCoreApplication::applicationPid());
     if (request.statsIntervalSeconds > 0)
         arguments << QLatin1String(OPT_STATS_INTERVAL) << QString::number(request.statsIntervalSeconds);
     // Refusal advice as an event line of its own, not as words in the log.

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 
@@ -16,8 +17,12 @@ struct EngineRequest
     QString mediaUrl; // either this, or video and audio
     QString videoUrl;
     QString audioUrl;
-    QString srtUrl;               // never carries the passphrase
-    QString srtPassphrase;        // reaches the engine only through the ingest file
+    QString srtUrl;        // never carries the passphrase
+    QString srtPassphrase; // reaches the engine only through the ingest file
+    // Further targets of the same run, each with its passphrase (empty: none) at the
+    // same index; the passphrases too go only into the ingest file.
+    QStringList alsoSrtUrls;
+    QStringList alsoSrtPassphrases;
     int statsIntervalSeconds = 0; // 0: no figures
     // Keeps the receiver's connection through a lost source, the slate on air;
     // new addresses then reach the running engine through replaceInputs().

@@ -1,5 +1,7 @@
 #include "ingest_file.h"
 
+#include "protocol/engine_protocol.h"
+
 #include <QFile>
 #include <QTemporaryFile>
 
@@ -33,31 +35,35 @@ QString jsonEscape(const QString &text)
     return out;
 }
 
-static QString member(const char *key, const QString &value, bool comma)
+static QString member(const QString &key, const QString &value)
 {
-    return QLatin1String("  \"") + QLatin1String(key) + QLatin1String("\": \"") + jsonEscape(value)
-           + QLatin1Char('"') + (comma ? QLatin1String(",\n") : QLatin1String("\n"));
+    return QLatin1String("  \"") + key + QLatin1String("\": \"") + jsonEscape(value) + QLatin1Char('"');
 }
 
 QString ingestFileText(const QString &pageLink, int startSeconds, const QString &mediaUrl,
-                       const QString &videoUrl, const QString &audioUrl, const QString &srtPassphrase)
+                       const QString &videoUrl, const QString &audioUrl, const QString &srtPassphrase,
+                       const QStringList &furtherPassphrases)
 {
-    const bool passphrase = !srtPassphrase.isEmpty();
-    QString text = QStringLiteral("{\n");
+    using namespace engine_protocol;
+    QStringList members;
     if (!pageLink.isEmpty())
-        text += member("page_url", pageLink, true);
+        members << member(QLatin1String(KEY_PAGE_URL), pageLink);
     if (startSeconds > 0)
-        text += QStringLiteral("  \"start_sec\": %1,\n").arg(startSeconds);
+        members << QStringLiteral("  \"%1\": %2").arg(QLatin1String(KEY_START_SEC)).arg(startSeconds);
     if (!mediaUrl.isEmpty()) {
-        text += member("media_url", mediaUrl, passphrase);
+        members << member(QLatin1String(KEY_MEDIA_URL), mediaUrl);
     } else {
-        text += member("video_url", videoUrl, true);
-        text += member("audio_url", audioUrl, passphrase);
+        members << member(QLatin1String(KEY_VIDEO_URL), videoUrl);
+        members << member(QLatin1String(KEY_AUDIO_URL), audioUrl);
     }
-    if (passphrase)
-        text += member("srt_passphrase", srtPassphrase, false);
-    text += QStringLiteral("}\n");
-    return text;
+    if (!srtPassphrase.isEmpty())
+        members << member(QLatin1String(KEY_SRT_PASSPHRASE), srtPassphrase);
+    for (int i = 0; i < furtherPassphrases.size(); ++i) {
+        if (!furtherPassphrases.at(i).isEmpty())
+            members << member(QLatin1String(KEY_SRT_PASSPHRASE_PREFIX) + QString::number(i + 1),
+                              furtherPassphrases.at(i));
+    }
+    return QStringLiteral("{\n") + members.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n");
 }
 
 bool writeIngestFile(const QString &folder, qint64 msecsSinceEpoch, const QString &text, QString &path)

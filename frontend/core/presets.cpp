@@ -2,6 +2,7 @@
 
 #include "srt_target.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSettings>
@@ -22,6 +23,29 @@ void writePresets(QSettings *settings, const QJsonObject &presets)
     settings->setValue(QLatin1String(PRESETS_KEY), QJsonDocument(presets).toJson(QJsonDocument::Compact));
     settings->sync();
 }
+
+namespace {
+
+const char ALSO_SRT[] = "alsosrt";
+
+SrtTarget furtherTargetOf(const QJsonObject &object)
+{
+    SrtTarget t;
+    t.live = object.value(QLatin1String("srttranstype")).toString() == QLatin1String("live");
+    t.listener = object.value(QLatin1String("srtmode")).toString() == QLatin1String("listener");
+    t.latency = object.value(QLatin1String("srtlatency")).toString().trimmed();
+    t.passphrase = object.value(QLatin1String("srtpassphrase")).toString();
+    t.streamId = object.value(QLatin1String("streamid")).toString();
+    t.host = object.value(QLatin1String("srthost")).toString().trimmed();
+    t.port = object.value(QLatin1String("srtport")).toString().trimmed();
+    if (t.host.isEmpty() && !t.listener)
+        t.host = QString::fromLatin1(DEFAULT_SRT_HOST);
+    if (t.port.isEmpty())
+        t.port = QString::fromLatin1(DEFAULT_SRT_PORT);
+    return t;
+}
+
+} // namespace
 
 PresetFields presetFields(const QJsonObject &preset)
 {
@@ -50,6 +74,8 @@ PresetFields presetFields(const QJsonObject &preset)
         f.hasMaxHeight = true;
         f.maxHeight = preset.value(QLatin1String("maxheight")).toInt(0);
     }
+    for (const QJsonValue &value : preset.value(QLatin1String(ALSO_SRT)).toArray())
+        f.alsoSrt << furtherTargetOf(value.toObject());
     return f;
 }
 
@@ -64,4 +90,20 @@ void putSrtModeMembers(QJsonObject &preset, bool live, bool listener, const QStr
         preset.insert(QStringLiteral("srtlatency"), latency.trimmed());
     if (!passphrase.isEmpty())
         preset.insert(QStringLiteral("srtpassphrase"), passphrase);
+}
+
+void putFurtherTargets(QJsonObject &preset, const QList<SrtTarget> &targets)
+{
+    if (targets.isEmpty())
+        return;
+    QJsonArray list;
+    for (const SrtTarget &t : targets) {
+        QJsonObject target;
+        target.insert(QStringLiteral("srthost"), t.host.trimmed());
+        target.insert(QStringLiteral("srtport"), t.port.trimmed());
+        target.insert(QStringLiteral("streamid"), t.streamId.trimmed());
+        putSrtModeMembers(target, t.live, t.listener, t.latency, t.passphrase);
+        list.append(target);
+    }
+    preset.insert(QLatin1String(ALSO_SRT), list);
 }

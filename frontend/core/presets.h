@@ -1,6 +1,9 @@
 #pragma once
 
+#include "srt_target.h"
+
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 class QSettings;
@@ -9,7 +12,9 @@ class QSettings;
 // preset name -> {"maxheight", "srthost", "srtport", "streamid", "url"}
 // (older presets may carry "srturl" instead of host and port), plus, only where they
 // differ from file mode as a caller, "srttranstype" ("live"), "srtmode" ("listener"),
-// "srtlatency" and "srtpassphrase".
+// "srtlatency" and "srtpassphrase"; further receivers, only when there are any, under
+// "alsosrt": an array of objects with the first target's members ("srthost",
+// "srtport", "streamid" and those mode members).
 constexpr const char PRESETS_KEY[] = "NUVIX_PRESETS";
 constexpr const char NO_PRESETS_TEXT[] = "No presets";
 
@@ -34,6 +39,8 @@ struct PresetFields
     bool listener = false;
     QString latency;
     QString passphrase;
+    // Always applied: a preset without "alsosrt" has the first target only.
+    QList<SrtTarget> alsoSrt;
 };
 
 PresetFields presetFields(const QJsonObject &preset);
@@ -42,3 +49,6 @@ PresetFields presetFields(const QJsonObject &preset);
 // preset of the default mode keeps its older form.
 void putSrtModeMembers(QJsonObject &preset, bool live, bool listener, const QString &latency,
                        const QString &passphrase);
+
+// Adds "alsosrt" for targets, and nothing when there are none.
+void putFurtherTargets(QJsonObject &preset, const QList<SrtTarget> &targets);

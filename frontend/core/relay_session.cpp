@@ -30,6 +30,19 @@ RelaySession::Ending endingOf(RelayStatus::Outcome outcome)
     return RelaySession::Ending::Failed;
 }
 
+// What a start checks of every target, in the words of the status line.
+QString targetProblem(const SrtTarget &target)
+{
+    // Live mode sends the stream id as it is, and none when it is empty.
+    if (target.streamId.trimmed().isEmpty() && !target.live)
+        return QStringLiteral("enter a stream id");
+    QString url;
+    QString error;
+    if (!buildSrtUrl(target, url, error))
+        return error;
+    return QString();
+}
+
 } // namespace
 
 RelaySession::RelaySession(QObject *parent)
@@ -220,7 +233,6 @@ void RelaySession::beginStart(bool userStart, const RelayJob &snapshot)
     reusingLinks = false;
     current.hint.clear();
     const QString link = runJob.link.trimmed();
-    const QString streamId = runJob.srt.streamId.trimmed();
 
     if (link.isEmpty()) {
         endRun(RelayStatus::Outcome::Failed, QStringLiteral("enter a URL"));
@@ -230,15 +242,11 @@ void RelaySession::beginStart(bool userStart, const RelayJob &snapshot)
         endRun(RelayStatus::Outcome::Failed, QStringLiteral("enter an https URL"));
         return;
     }
-    // Live mode sends the stream id as it is, and none when it is empty.
-    if (streamId.isEmpty() && !runJob.srt.live) {
-        endRun(RelayStatus::Outcome::Failed, QStringLiteral("enter a stream id"));
-        return;
-    }
-    QString srtUrl;
-    QString srtError;
-    if (!buildSrtUrl(runJob.srt, srtUrl, srtError)) {
-        endRun(RelayStatus::Outcome::Failed, srtError);
+    QString problem = targetProblem(runJob.srt);
+    for (int i = 0; problem.isEmpty() && i < runJob.alsoSrt.size(); ++i)
+        problem = targetProblem(runJob.alsoSrt.at(i));
+    if (!problem.isEmpty()) {
+        endRun(RelayStatus::Outcome::Failed, problem);
         return;
     }
 
@@ -381,9 +389,17 @@ void RelaySession::launch(const QString &media, const QString &video, const QStr
     holdGivenUp = false;
     holdSourceEnded = false;
     QString error;
-    if (!buildSrtUrl(runJob.srt, request.srtUrl, error)) {
+    if (!buildSrtUrl(runJob.srt, request.srtUrl, error) || !addFurtherTargets(request, error)) {
         endRun(RelayStatus::Outcome::Failed, error);
         return;
+    }
+    // Every receiver starts out not connected, also after a restart.
+    current.outputs.clear();
+    if (!runJob.alsoSrt.isEmpty()) {
+        current.outputs.append(OutputStatus{srtTargetLabel(runJob.srt), false, QString(), false, SrtStats()});
+        for (const SrtTarget &further : qAsConst(runJob.alsoSrt))
+            current.outputs.append(
+                OutputStatus{srtTargetLabel(further), false, QString(), false, SrtStats()});
     }
 
     if (engine)
@@ -393,6 +409,7 @@ void RelaySession::launch(const QString &media, const QString &video, const QStr
     connect(engine, &EngineRun::event, this, &RelaySession::onEngineEvent);
     connect(engine, &EngineRun::exited, this, &RelaySession::onEngineExited);
 
+    current.listener = runJob.srt.listener;
     current.listenPort = runJob.srt.port.trimmed();
     if (current.listenPort.isEmpty())
         current.listenPort = QString::fromLatin1(DEFAULT_SRT_PORT);
@@ -414,9 +431,80 @@ void RelaySession::launch(const QString &media, const QString &video, const QStr
     }
 }
 
+bool RelaySession::addFurtherTargets(EngineRequest &request, QString &error) const
+{
+    request.alsoSrtUrls.clear();
+    request.alsoSrtPassphrases.clear();
+    for (const SrtTarget &further : runJob.alsoSrt) {
+        QString url;
+        if (!buildSrtUrl(further, url, error))
+            return false;
+        request.alsoSrtUrls << url;
+        request.alsoSrtPassphrases << further.passphrase;
+    }
+    return true;
+}
+
+bool RelaySession::onOutputEvent(const EngineEvent &event)
+{
+    using Kind = EngineEvent::Kind;
+    using Progress = RelayStatus::Progress;
+    if (event.output < 0 || event.output >= current.outputs.size())
+        return false;
+    OutputStatus &output = current.outputs[event.output];
+    // One receiver's news moves the run's own progress only forward from before the
+    // first connection: a late or returning receiver is not the run starting over.
+    const bool early = current.progress == Progress::Launched || current.progress == Progress::OpeningInputs
+                       || current.progress == Progress::Listening;
+    switch (event.kind) {
+    case Kind::SrtListening:
+        if (early)
+            current.progress = Progress::Listening;
+        break;
+    case Kind::SrtConnected:
+        output.connected = true;
+        output.lostDetail.clear();
+        if (early)
+            current.progress = Progress::Connected;
+        break;
+    case Kind::Stats:
+        output.stats = event.stats;
+        output.hasStats = true;
+        current.progress = Progress::Figures;
+        if (event.output == 0)
+            current.stats = event.stats;
+        break;
+    case Kind::OutputLost:
+        output.connected = false;
+        output.lostDetail = event.detail.isEmpty()
+                                ? QLatin1String(engine_protocol::DETAIL_OUTPUT_DISCONNECTED)
+                                : event.detail;
+        appendLog(relayOutputText(event.output, output) + QLatin1Char('\n'));
+        break;
+    case Kind::OutputRestored:
+        output.connected = true;
+        output.lostDetail.clear();
+        appendLog(relayOutputText(event.output, output) + QLatin1Char('\n'));
+        break;
+    default:
+        return false;
+    }
+    enter(current.state == State::Starting ? State::Running : current.state);
+    if (event.kind == Kind::Stats) {
+        if (event.output == 0)
+            Q_EMIT statsChanged(event.stats);
+        Q_EMIT outputStatsChanged(event.output, event.stats);
+    }
+    Q_EMIT outputEvent(event.output, event.name);
+    Q_EMIT engineEvent(event.name);
+    return true;
+}
+
 void RelaySession::onEngineEvent(const EngineEvent &event)
 {
     using Progress = RelayStatus::Progress;
+    if (!current.outputs.isEmpty() && onOutputEvent(event))
+        return;
     switch (event.kind) {
     case EngineEvent::Kind::None:
         return;
@@ -459,6 +547,17 @@ void RelaySession::onEngineEvent(const EngineEvent &event)
         onSourceRestored();
         Q_EMIT engineEvent(event.name);
         return;
+    case EngineEvent::Kind::OutputLost:
+        // The one receiver of a held run (always-on): the engine gets it back by itself.
+        current.progress = Progress::ReceiverLost;
+        appendLog(QStringLiteral("srt receiver lost (%1)\n")
+                      .arg(event.detail.isEmpty() ? QLatin1String(engine_protocol::DETAIL_OUTPUT_DISCONNECTED)
+                                                  : event.detail));
+        break;
+    case EngineEvent::Kind::OutputRestored:
+        current.progress = Progress::Running;
+        appendLog(QStringLiteral("srt receiver back\n"));
+        break;
     }
     enter(current.state == State::Starting ? State::Running : current.state);
     if (event.kind == EngineEvent::Kind::Stats)
@@ -478,6 +577,10 @@ void RelaySession::onEngineExited(const EngineExit &exit)
         endRun(Outcome::Failed, QStringLiteral("failed to start kby_nuvix"));
         return;
     }
+    // Each receiver's last word and figures, while they are still known.
+    const QString receivers = relayOutputsText(current);
+    if (!receivers.isEmpty())
+        appendLog(receivers + QLatin1Char('\n'));
     if (exit.stopRequested) {
         if (holdGivenUp)
             endRun(holdSourceEnded ? Outcome::Finished : Outcome::Disconnected);
@@ -682,7 +785,8 @@ void RelaySession::onReextracted(const ExtractorOutcome &outcome)
         request.audioUrl = addresses.at(1);
     }
     request.srtPassphrase = runJob.srt.passphrase;
-    if (!engine || !engine->replaceInputs(request)) {
+    QString targetError;
+    if (!addFurtherTargets(request, targetError) || !engine || !engine->replaceInputs(request)) {
         retryReextraction(QStringLiteral("cannot hand new addresses to kby_nuvix"));
         return;
     }

@@ -5,6 +5,7 @@
 #include "srt_target.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
@@ -15,6 +16,7 @@ class EngineRun;
 class ExtractorRun;
 class QTimer;
 struct EngineEvent;
+struct EngineRequest;
 struct EngineExit;
 struct ExtractorOutcome;
 
@@ -24,6 +26,8 @@ struct RelayJob
 {
     QString link; // the page link
     SrtTarget srt;
+    // Further receivers of the same stream, beside srt; each gets the same bytes.
+    QList<SrtTarget> alsoSrt;
     int maxHeight = 0; // 0: no limit
     bool alwaysOn = false;
     QString ytDlpPath; // the stored choice; the lookup rule applies
@@ -153,6 +157,11 @@ Q_SIGNALS:
     // Every event the engine reports, by its name ("srt_connected", "source_lost", ...),
     // after the state and status it leads to.
     void engineEvent(const QString &name);
+    // In a run with several targets: an event about one of them (0: the first), sent
+    // just before engineEvent, and that receiver's figures. statsChanged carries the
+    // first target's figures in such a run too.
+    void outputEvent(int output, const QString &name);
+    void outputStatsChanged(int output, const SrtStats &stats);
 
 private:
     RelayJob takeSnapshot();
@@ -167,6 +176,10 @@ private:
     void extractionFailed(const QString &message);
 
     void launch(const QString &media, const QString &video, const QString &audio);
+    // The further targets' addresses and passphrases of the run's job.
+    bool addFurtherTargets(EngineRequest &request, QString &error) const;
+    // Per-output events of a run with several targets; false when the event is not one.
+    bool onOutputEvent(const EngineEvent &event);
     void onEngineEvent(const EngineEvent &event);
     void onEngineExited(const EngineExit &exit);
     void scheduleRestart(bool sameLinks, const QString &causeKey, const QString &causeText);

@@ -1,5 +1,7 @@
 #include "relay_status.h"
 
+#include <QStringList>
+
 namespace {
 
 QString progressText(const RelayStatus &status)
@@ -27,8 +29,43 @@ QString progressText(const RelayStatus &status)
                                             : QStringLiteral("failed: ") + status.errorDetail;
     case Progress::Advice:
         return status.hint;
+    case Progress::ReceiverLost:
+        // The words of the same wait when it is the run's own.
+        return status.listener ? srtListeningStatus(status.listenPort) : QStringLiteral("reconnecting");
     }
     return QString();
+}
+
+// A run with several targets names how many receivers are in once it is under way.
+QString withReceivers(const RelayStatus &status, const QString &text)
+{
+    using Progress = RelayStatus::Progress;
+    if (status.outputs.size() < 2)
+        return text;
+    QString base;
+    switch (status.progress) {
+    case Progress::Listening:
+        base = QStringLiteral("waiting for receivers");
+        break;
+    case Progress::Connected:
+        base = QStringLiteral("srt connected");
+        break;
+    case Progress::Running:
+    case Progress::Figures:
+        base = QStringLiteral("running");
+        break;
+    case Progress::Launched:
+    case Progress::OpeningInputs:
+    case Progress::InputEnded:
+    case Progress::Failed:
+    case Progress::Advice:
+    case Progress::ReceiverLost:
+        return text;
+    }
+    int connected = 0;
+    for (const OutputStatus &output : status.outputs)
+        connected += output.connected ? 1 : 0;
+    return base + QStringLiteral("  %1 of %2 receivers").arg(connected).arg(status.outputs.size());
 }
 
 QString outcomeText(const RelayStatus &status)
@@ -62,7 +99,7 @@ QString relayStatusText(const RelayStatus &status)
     case RelayState::Starting:
     case RelayState::Running:
     case RelayState::Stopping:
-        return progressText(status);
+        return withReceivers(status, progressText(status));
     case RelayState::WaitingToRestart: {
         // The advice stays in sight while the relay tries again.
         const QString cause = status.hint.isEmpty() ? status.backoffCause : status.hint;
@@ -78,4 +115,28 @@ QString relayStatusText(const RelayStatus &status)
         return QStringLiteral("source lost, slate on air, looking for new addresses");
     }
     return QString();
+}
+
+QString relayOutputText(int index, const OutputStatus &output)
+{
+    QString state;
+    if (output.connected)
+        state = output.hasStats ? QStringLiteral("connected  ") + srtStatsFigures(output.stats)
+                                : QStringLiteral("connected");
+    else if (!output.lostDetail.isEmpty())
+        state = QStringLiteral("lost (") + output.lostDetail + QLatin1Char(')')
+                + (output.hasStats ? QStringLiteral(", last ") + srtStatsFigures(output.stats) : QString());
+    else
+        state = QStringLiteral("not connected");
+    return QStringLiteral("receiver %1 %2: ").arg(index + 1).arg(output.name) + state;
+}
+
+QString relayOutputsText(const RelayStatus &status)
+{
+    if (status.outputs.size() < 2)
+        return QString();
+    QStringList lines;
+    for (int i = 0; i < status.outputs.size(); ++i)
+        lines << relayOutputText(i, status.outputs.at(i));
+    return lines.join(QLatin1Char('\n'));
 }

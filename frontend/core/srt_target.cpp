@@ -64,6 +64,19 @@ bool isValidSrtLatency(const QString &text)
     return ok && ms >= 0 && ms <= 60000;
 }
 
+QString srtTargetLabel(const SrtTarget &target)
+{
+    QString port = target.port.trimmed();
+    if (port.isEmpty())
+        port = QLatin1String(DEFAULT_SRT_PORT);
+    QString host = target.host.trimmed();
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    if (host.isEmpty() && !target.listener)
+        host = QLatin1String(DEFAULT_SRT_HOST);
+    return QStringLiteral("srt://") + host + QLatin1Char(':') + port;
+}
+
 namespace {
 
 // The host as the address carries it: a name or IPv4 address unchanged, an IPv6 literal

@@ -77,3 +77,8 @@ QString srtAddressFromHostEdit(const QString &before, const QString &after, int 
 
 // True for a whole number of milliseconds libsrt takes as a latency.
 bool isValidSrtLatency(const QString &text);
+
+// How a target is named to the user and to operators: "srt://HOST:PORT" of the
+// receiver, "srt://:PORT" for a listener on every address; never the stream id's
+// secrets or the passphrase.
+QString srtTargetLabel(const SrtTarget &target);

@@ -89,7 +89,13 @@ int main(int argc, char **argv)
         if (!problem.isEmpty())
             return usageError(QStringLiteral("preset \"") + args.preset + QStringLiteral("\": ") + problem);
     }
-    if (!applyRelayPassphrase(args, qEnvironmentVariable(RELAY_PASSPHRASE_ENV)))
+    QStringList furtherPassphrases;
+    for (int n = 1; n <= args.job.alsoSrt.size(); ++n)
+        furtherPassphrases << qEnvironmentVariable(
+            (QLatin1String(RELAY_PASSPHRASE_ENV) + QLatin1Char('_') + QString::number(n))
+                .toLatin1()
+                .constData());
+    if (!applyRelayPassphrase(args, qEnvironmentVariable(RELAY_PASSPHRASE_ENV), furtherPassphrases))
         return usageError(args.error);
     writeOut(stderr, makeSettingsPrivate(store.fileName(), false));
     if (args.ytDlpGiven) {

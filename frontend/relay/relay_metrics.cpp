@@ -92,6 +92,12 @@ public:
         family(name, type, help);
         sample(name, value, perOutput);
     }
+    // One sample of a further receiver, labelled with its own output.
+    void sampleOf(const char *name, double value, const QString &output)
+    {
+        text += QLatin1String(name) + QLatin1Char('{') + relayLabel + QStringLiteral(",output=\"")
+                + labelValue(output) + QStringLiteral("\"} ") + number(value) + QLatin1Char('\n');
+    }
 
     QString text;
 
@@ -113,9 +119,21 @@ QString metricsText(const RelayMetrics &m, qint64 nowMs)
     }
     w.single("nuvix_relay_uptime_seconds", "gauge", "Seconds since the relay program started.",
              double(qMax<qint64>(0, nowMs - m.startedAtMs)) / 1000.0);
-    w.single("nuvix_relay_connected_seconds", "gauge",
-             "Seconds since the receiver connected to the running engine; 0 while none is.",
-             m.connectedAtMs < 0 ? 0.0 : double(qMax<qint64>(0, nowMs - m.connectedAtMs)) / 1000.0, true);
+    // Receiver figures: the first receiver's sample as a relay with one has always
+    // written it, then one per further receiver under the same name.
+    const bool running = m.state == RelayState::Running;
+    const auto seconds = [nowMs](qint64 sinceMs) {
+        return sinceMs < 0 ? 0.0 : double(qMax<qint64>(0, nowMs - sinceMs)) / 1000.0;
+    };
+    const auto perReceiver = [&](const char *name, const char *type, const char *help, double first,
+                                 auto further) {
+        w.single(name, type, help, first, true);
+        for (const OutputFigures &o : m.furtherOutputs)
+            w.sampleOf(name, further(o), o.output);
+    };
+    perReceiver("nuvix_relay_connected_seconds", "gauge",
+                "Seconds since the receiver connected to the running engine; 0 while none is.",
+                seconds(m.connectedAtMs), [&](const OutputFigures &o) { return seconds(o.connectedAtMs); });
     w.single("nuvix_relay_starts_total", "counter", "Engine starts: the first, and each of always-on's.",
              double(m.starts));
     w.single("nuvix_relay_always_on_restarts_total", "counter",
@@ -128,20 +146,40 @@ QString metricsText(const RelayMetrics &m, qint64 nowMs)
     w.single("nuvix_relay_extraction_failures_total", "counter",
              "Extractions that ended without media addresses (errors and time-outs).",
              double(m.extractionFailures));
-    w.single("nuvix_relay_sent_bytes_total", "counter", "Payload bytes sent to the receiver.",
-             double(m.bytesSent), true);
-    w.single("nuvix_relay_send_rate_bits_per_second", "gauge",
-             "Send rate over the engine's last interval; 0 while nothing is sent.",
-             m.state == RelayState::Running ? m.sendRateBitsPerSecond : 0.0, true);
-    if (m.rttSeconds >= 0)
-        w.single("nuvix_relay_rtt_seconds", "gauge", "Round-trip time to the receiver.", m.rttSeconds, true);
-    w.single("nuvix_relay_sent_packets_total", "counter", "SRT packets sent.", double(m.packetsSent), true);
-    w.single("nuvix_relay_lost_packets_total", "counter", "SRT packets the receiver reported lost.",
-             double(m.packetsLost), true);
-    w.single("nuvix_relay_retransmitted_packets_total", "counter", "SRT packets sent again.",
-             double(m.packetsRetransmitted), true);
-    w.single("nuvix_relay_receiver_connections_total", "counter", "Times a receiver connected.",
-             double(m.receiverConnections), true);
+    perReceiver("nuvix_relay_sent_bytes_total", "counter", "Payload bytes sent to the receiver.",
+                double(m.bytesSent), [](const OutputFigures &o) { return double(o.bytesSent); });
+    perReceiver("nuvix_relay_send_rate_bits_per_second", "gauge",
+                "Send rate over the engine's last interval; 0 while nothing is sent.",
+                running ? m.sendRateBitsPerSecond : 0.0,
+                [&](const OutputFigures &o) { return running && o.up ? o.sendRateBitsPerSecond : 0.0; });
+    bool anyRtt = m.rttSeconds >= 0;
+    for (const OutputFigures &o : m.furtherOutputs)
+        anyRtt = anyRtt || o.rttSeconds >= 0;
+    if (anyRtt) {
+        w.family("nuvix_relay_rtt_seconds", "gauge", "Round-trip time to the receiver.");
+        if (m.rttSeconds >= 0)
+            w.sample("nuvix_relay_rtt_seconds", m.rttSeconds, true);
+        for (const OutputFigures &o : m.furtherOutputs) {
+            if (o.rttSeconds >= 0)
+                w.sampleOf("nuvix_relay_rtt_seconds", o.rttSeconds, o.output);
+        }
+    }
+    perReceiver("nuvix_relay_sent_packets_total", "counter", "SRT packets sent.", double(m.packetsSent),
+                [](const OutputFigures &o) { return double(o.packetsSent); });
+    perReceiver("nuvix_relay_lost_packets_total", "counter", "SRT packets the receiver reported lost.",
+                double(m.packetsLost), [](const OutputFigures &o) { return double(o.packetsLost); });
+    perReceiver("nuvix_relay_retransmitted_packets_total", "counter", "SRT packets sent again.",
+                double(m.packetsRetransmitted),
+                [](const OutputFigures &o) { return double(o.packetsRetransmitted); });
+    perReceiver("nuvix_relay_receiver_connections_total", "counter", "Times a receiver connected.",
+                double(m.receiverConnections),
+                [](const OutputFigures &o) { return double(o.receiverConnections); });
+    perReceiver("nuvix_relay_receiver_losses_total", "counter",
+                "Times the receiver went away while the engine ran on.", double(m.outputLosses),
+                [](const OutputFigures &o) { return double(o.losses); });
+    if (!m.furtherOutputs.isEmpty())
+        perReceiver("nuvix_relay_receiver_up", "gauge", "1 while the receiver is connected, 0 otherwise.",
+                    m.outputUp ? 1.0 : 0.0, [](const OutputFigures &o) { return o.up ? 1.0 : 0.0; });
     if (m.ytDlpAgeDays >= 0)
         w.single("nuvix_relay_yt_dlp_age_days", "gauge", "Age of the yt-dlp in use, from its version.",
                  double(m.ytDlpAgeDays));

@@ -3,6 +3,7 @@
 #include "relay_status.h"
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <mutex>
@@ -16,6 +17,23 @@ constexpr int RELAY_STATE_COUNT = 8;
 // "idle", "extracting", "starting", "running", "stopping", "waiting_to_restart",
 // "source_lost", "reextracting".
 const char *relayStateName(RelayState state);
+
+// Figures of one further receiver of a relay with several; the first receiver's are the
+// relay's own fields below, which a relay with one receiver has always shown.
+struct OutputFigures
+{
+    QString output;            // its output label: the receiver's address
+    bool up = false;           // connected now
+    qint64 connectedAtMs = -1; // monotonic clock, its last connection; -1 while away
+    qint64 receiverConnections = 0;
+    qint64 losses = 0; // times it went away while the engine ran on
+    qint64 bytesSent = 0;
+    qint64 packetsSent = 0;
+    qint64 packetsLost = 0;
+    qint64 packetsRetransmitted = 0;
+    double sendRateBitsPerSecond = 0;
+    double rttSeconds = -1;
+};
 
 // Figures of one relay. Counters never go down; they add up over every engine run.
 struct RelayMetrics
@@ -38,6 +56,11 @@ struct RelayMetrics
     qint64 extractions = 0;
     qint64 extractionFailures = 0;
     qint64 receiverConnections = 0;
+    qint64 outputLosses = 0; // times the (first) receiver went away while the engine ran on
+    bool outputUp = false;   // the first receiver is connected, in a relay with several
+
+    // Receivers 2, 3, ... of a relay with several; empty with one.
+    QVector<OutputFigures> furtherOutputs;
 
     qint64 bytesSent = 0;
     qint64 packetsSent = 0;

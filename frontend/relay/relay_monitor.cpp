@@ -4,6 +4,25 @@
 #include "protocol/engine_protocol.h"
 #include "srt_target.h"
 
+namespace {
+
+// Adds what a closed connection counted to the counts before it.
+void addCounts(SrtStats &to, const SrtStats &from)
+{
+    to.bytes += from.bytes;
+    to.sent += from.sent;
+    to.lost += from.lost;
+    to.retrans += from.retrans;
+}
+
+// A receiver that came back inside the same engine run counts from zero again.
+bool countsStartedOver(const SrtStats &last, const SrtStats &next)
+{
+    return next.bytes < last.bytes || next.sent < last.sent;
+}
+
+} // namespace
+
 QString relayMetricsName(const RelayArguments &args)
 {
     if (!args.name.isEmpty())
@@ -15,17 +34,7 @@ QString relayMetricsName(const RelayArguments &args)
 
 QString relayOutputName(const SrtTarget &target)
 {
-    QString port = target.port.trimmed();
-    if (port.isEmpty())
-        port = QLatin1String(DEFAULT_SRT_PORT);
-    QString host = target.host.trimmed();
-    if (host.contains(QLatin1Char(':')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    if (target.listener)
-        return QStringLiteral("srt://") + host + QLatin1Char(':') + port;
-    if (host.isEmpty())
-        host = QLatin1String(DEFAULT_SRT_HOST);
-    return QStringLiteral("srt://") + host + QLatin1Char(':') + port;
+    return srtTargetLabel(target);
 }
 
 RelayMonitor::RelayMonitor(RelaySession *session, const QString &relayName, const QString &outputName,
@@ -53,6 +62,10 @@ RelayMonitor::RelayMonitor(RelaySession *session, const QString &relayName, cons
     connect(session, &RelaySession::engineEvent, this,
             [this](const QString &name) { noteEngineEvent(name); });
     connect(session, &RelaySession::statsChanged, this, [this](const SrtStats &stats) { onStats(stats); });
+    connect(session, &RelaySession::outputEvent, this,
+            [this](int output, const QString &name) { noteOutputEvent(output, name); });
+    connect(session, &RelaySession::outputStatsChanged, this,
+            [this](int output, const SrtStats &stats) { onOutputStats(output, stats); });
     connect(session, &RelaySession::ended, this, [this](RelaySession::Ending ending) { onEnded(ending); });
     publish();
 }
@@ -69,11 +82,25 @@ void RelayMonitor::setYtDlpAge(int ageDays)
     publish();
 }
 
+bool RelayMonitor::severalOutputs() const
+{
+    return session->statusDetails().outputs.size() > 1;
+}
+
 void RelayMonitor::noteEngineEvent(const QString &name)
 {
-    if (name == QLatin1String(engine_protocol::EVENT_SRT_CONNECTED)) {
+    using namespace engine_protocol;
+    const bool receiverEvent = name == QLatin1String(EVENT_SRT_CONNECTED)
+                               || name == QLatin1String(EVENT_OUTPUT_LOST)
+                               || name == QLatin1String(EVENT_OUTPUT_RESTORED);
+    if (receiverEvent && severalOutputs())
+        return;
+    if (name == QLatin1String(EVENT_SRT_CONNECTED) || name == QLatin1String(EVENT_OUTPUT_RESTORED)) {
         ++current.receiverConnections;
         current.connectedAtMs = monotonicNowMs();
+    } else if (name == QLatin1String(EVENT_OUTPUT_LOST)) {
+        ++current.outputLosses;
+        current.connectedAtMs = -1;
     } else if (name == QLatin1String(engine_protocol::EVENT_SOURCE_LOST)) {
         ++current.sourceLosses;
     } else if (name == QLatin1String(engine_protocol::EVENT_SOURCE_RESTORED)) {
@@ -81,6 +108,54 @@ void RelayMonitor::noteEngineEvent(const QString &name)
     } else {
         return;
     }
+    publish();
+}
+
+void RelayMonitor::noteOutputEvent(int output, const QString &name)
+{
+    using namespace engine_protocol;
+    if (output < 0 || output > current.furtherOutputs.size())
+        return;
+    const bool in =
+        name == QLatin1String(EVENT_SRT_CONNECTED) || name == QLatin1String(EVENT_OUTPUT_RESTORED);
+    const bool lost = name == QLatin1String(EVENT_OUTPUT_LOST);
+    if (!in && !lost)
+        return;
+    const qint64 now = monotonicNowMs();
+    if (output == 0) {
+        current.outputUp = in;
+        current.connectedAtMs = in ? now : -1;
+        current.receiverConnections += in ? 1 : 0;
+        current.outputLosses += lost ? 1 : 0;
+    } else {
+        OutputFigures &o = current.furtherOutputs[output - 1];
+        o.up = in;
+        o.connectedAtMs = in ? now : -1;
+        o.receiverConnections += in ? 1 : 0;
+        o.losses += lost ? 1 : 0;
+        if (lost)
+            o.sendRateBitsPerSecond = 0;
+    }
+    publish();
+}
+
+void RelayMonitor::onOutputStats(int output, const SrtStats &stats)
+{
+    // The first receiver's figures arrive through statsChanged as well.
+    if (output < 1 || output > current.furtherOutputs.size())
+        return;
+    const int i = output - 1;
+    if (countsStartedOver(furtherCurrentRun.at(i), stats))
+        addCounts(furtherEarlierRuns[i], furtherCurrentRun.at(i));
+    furtherCurrentRun[i] = stats;
+    const SrtStats &before = furtherEarlierRuns.at(i);
+    OutputFigures &o = current.furtherOutputs[i];
+    o.bytesSent = before.bytes + stats.bytes;
+    o.packetsSent = before.sent + stats.sent;
+    o.packetsLost = before.lost + stats.lost;
+    o.packetsRetransmitted = before.retrans + stats.retrans;
+    o.sendRateBitsPerSecond = stats.mbps * 1e6;
+    o.rttSeconds = stats.rttMs / 1000.0;
     publish();
 }
 
@@ -104,12 +179,26 @@ void RelayMonitor::onState(RelayState next)
     if (next == RelayState::Starting) {
         // A new engine run: its figures count from zero again.
         ++current.starts;
-        earlierRuns.bytes += currentRun.bytes;
-        earlierRuns.sent += currentRun.sent;
-        earlierRuns.lost += currentRun.lost;
-        earlierRuns.retrans += currentRun.retrans;
+        addCounts(earlierRuns, currentRun);
         currentRun = SrtStats();
         current.rttSeconds = -1;
+        current.outputUp = false;
+        // The receivers of this run, by their place; their counts go on from the last run.
+        const QVector<OutputStatus> &outputs = session->statusDetails().outputs;
+        const int further = qMax(0, outputs.size() - 1);
+        furtherEarlierRuns.resize(further);
+        furtherCurrentRun.resize(further);
+        current.furtherOutputs.resize(further);
+        for (int i = 0; i < further; ++i) {
+            addCounts(furtherEarlierRuns[i], furtherCurrentRun.at(i));
+            furtherCurrentRun[i] = SrtStats();
+            OutputFigures &o = current.furtherOutputs[i];
+            o.output = outputs.at(i + 1).name;
+            o.up = false;
+            o.connectedAtMs = -1;
+            o.rttSeconds = -1;
+            o.sendRateBitsPerSecond = 0;
+        }
     } else if (next == RelayState::WaitingToRestart) {
         ++current.alwaysOnRestarts;
     } else if (next == RelayState::Reextracting && previous != RelayState::Reextracting) {
@@ -122,6 +211,10 @@ void RelayMonitor::onState(RelayState next)
 
 void RelayMonitor::onStats(const SrtStats &stats)
 {
+    if (countsStartedOver(currentRun, stats)) {
+        addCounts(earlierRuns, currentRun);
+        currentRun = SrtStats();
+    }
     currentRun = stats;
     current.bytesSent = earlierRuns.bytes + stats.bytes;
     current.packetsSent = earlierRuns.sent + stats.sent;
@@ -159,6 +252,12 @@ void RelayMonitor::enter(RelayState state)
     if (!connected) {
         current.connectedAtMs = -1;
         current.sendRateBitsPerSecond = 0;
+        current.outputUp = false;
+        for (OutputFigures &o : current.furtherOutputs) {
+            o.up = false;
+            o.connectedAtMs = -1;
+            o.sendRateBitsPerSecond = 0;
+        }
     }
     current.state = state;
     Q_EMIT stateChanged(state);

@@ -37,9 +37,12 @@ public:
     void setLoopStallMs(qint64 ms);
 
     void setYtDlpAge(int ageDays);
-    // One engine event by name ("srt_connected", "source_lost", "source_restored"; others
-    // are ignored).
+    // One engine event by name ("srt_connected", "source_lost", "source_restored",
+    // "output_lost", "output_restored"; others are ignored). In a run with several
+    // receivers their own events go to noteOutputEvent instead.
     void noteEngineEvent(const QString &name);
+    // An event about receiver output (0: the first) of a run with several.
+    void noteOutputEvent(int output, const QString &name);
 
 Q_SIGNALS:
     void stateChanged(RelayState state);
@@ -48,6 +51,8 @@ private:
     void onStatus(const QString &text);
     void onState(RelayState state);
     void onStats(const SrtStats &stats);
+    void onOutputStats(int output, const SrtStats &stats);
+    bool severalOutputs() const;
     void onEnded(RelaySession::Ending ending);
     void enter(RelayState state);
     void publish();
@@ -61,4 +66,7 @@ private:
     // Figures of the engine runs before the current one; the engine counts from its start.
     SrtStats earlierRuns;
     SrtStats currentRun;
+    // The same for each further receiver, by its place.
+    QVector<SrtStats> furtherEarlierRuns;
+    QVector<SrtStats> furtherCurrentRun;
 };

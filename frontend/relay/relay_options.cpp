@@ -35,20 +35,26 @@ bool isOption(const QString &arg, const char *name)
 QString relayUsageText()
 {
     return QStringLiteral(
-        "usage: nuvix-relay --link URL --srt-url ADDRESS [--max-height N] [--always-on] [--yt-dlp PATH]\n"
+        "usage: nuvix-relay --link URL --srt-url ADDRESS [--srt-url ADDRESS]... [--max-height N]\n"
+        "                   [--always-on] [--yt-dlp PATH]\n"
         "       nuvix-relay --preset NAME [--max-height N] [--always-on] [--yt-dlp PATH]\n"
         "\n"
-        "Relays the media of one page link to one SRT receiver, without a window.\n"
+        "Relays the media of one page link to one or more SRT receivers, without a window.\n"
         "\n"
         "  --link URL         the https page link\n"
         "  --srt-url ADDRESS  the receiver, srt://HOST:PORT?streamid=ID, with the keys receivers\n"
         "                     print: transtype=live|file, mode=caller|listener (listener:\n"
         "                     srt://:PORT?mode=listener), latency=MS, passphrase=TEXT\n"
-        "                     (handed to the engine in its input file), any other key as it is\n"
+        "                     (handed to the engine in its input file), any other key as it is.\n"
+        "                     Repeat it for more receivers of the same stream: the first is the\n"
+        "                     main one, receiver 2 the next, and so on; one that goes away does\n"
+        "                     not stop the others\n"
         "  --srt-passphrase-file PATH\n"
-        "                     the SRT passphrase, the first line of that file (keep it 0600);\n"
-        "                     without it the environment variable NUVIX_SRT_PASSPHRASE is used\n"
-        "                     when set; either wins over the address's or the preset's\n"
+        "                     the first receiver's SRT passphrase, the first line of that file\n"
+        "                     (keep it 0600); without it the environment variable\n"
+        "                     NUVIX_SRT_PASSPHRASE is used when set; either wins over the\n"
+        "                     address's or the preset's. Receiver N+1's passphrase may come from\n"
+        "                     NUVIX_SRT_PASSPHRASE_N (N from 1) instead of its address\n"
         "  --preset NAME      link and receiver from a preset saved by the window\n"
         "  --max-height N     highest picture to take, in lines (0 or absent: no limit)\n"
         "  --always-on        start again whenever the stream stops, until stopped; the receiver\n"
@@ -73,13 +79,14 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
 {
     RelayArguments args;
     QStringList seen;
-    QString srtUrl;
+    QStringList srtUrls;
     bool linkGiven = false;
-    bool srtGiven = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString arg = arguments.at(i);
         const QString name = arg.section(QLatin1Char('='), 0, 0);
-        if (name.startsWith(QLatin1String("--")) && seen.contains(name)) {
+        // One --srt-url per receiver.
+        if (name.startsWith(QLatin1String("--")) && name != QLatin1String("--srt-url")
+            && seen.contains(name)) {
             args.error = name + QStringLiteral(" is given twice");
             return args;
         }
@@ -97,8 +104,7 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
         } else if (isOption(arg, "--srt-url")) {
             if (!takeValue(arguments, i, QStringLiteral("--srt-url"), value, args.error))
                 return args;
-            srtUrl = value;
-            srtGiven = true;
+            srtUrls << value;
         } else if (isOption(arg, "--preset")) {
             if (!takeValue(arguments, i, QStringLiteral("--preset"), value, args.error))
                 return args;
@@ -187,17 +193,25 @@ RelayArguments parseRelayArguments(const QStringList &arguments)
     }
 
     if (!args.preset.isEmpty()) {
-        if (linkGiven || srtGiven)
+        if (linkGiven || !srtUrls.isEmpty())
             args.error = QStringLiteral("--preset takes the link and the receiver from the preset; "
                                         "leave out --link and --srt-url");
         return args;
     }
-    if (!linkGiven || !srtGiven) {
+    if (!linkGiven || srtUrls.isEmpty()) {
         args.error = QStringLiteral("give --link and --srt-url, or --preset");
         return args;
     }
-    if (!parseSrtAddress(srtUrl, args.job.srt, args.error))
+    if (!parseSrtAddress(srtUrls.first(), args.job.srt, args.error))
         return args;
+    for (int i = 1; i < srtUrls.size(); ++i) {
+        SrtTarget further;
+        if (!parseSrtAddress(srtUrls.at(i), further, args.error)) {
+            args.error = QStringLiteral("receiver %1: ").arg(i + 1) + args.error;
+            return args;
+        }
+        args.job.alsoSrt << further;
+    }
     args.error = relayJobProblem(args.job);
     return args;
 }
@@ -235,11 +249,17 @@ bool applyRelayPreset(const QJsonObject &presets, RelayArguments &args)
     job.srt.listener = f.listener;
     job.srt.latency = f.latency;
     job.srt.passphrase = f.passphrase;
+    job.alsoSrt = f.alsoSrt;
     return true;
 }
 
-bool applyRelayPassphrase(RelayArguments &args, const QString &environmentValue)
+bool applyRelayPassphrase(RelayArguments &args, const QString &environmentValue,
+                          const QStringList &furtherEnvironmentValues)
 {
+    for (int i = 0; i < args.job.alsoSrt.size() && i < furtherEnvironmentValues.size(); ++i) {
+        if (!furtherEnvironmentValues.at(i).isEmpty())
+            args.job.alsoSrt[i].passphrase = furtherEnvironmentValues.at(i);
+    }
     if (!args.passphraseFile.isEmpty()) {
         const QString name = QStringLiteral("--srt-passphrase-file ") + args.passphraseFile;
         // A FIFO or a device would block or never end: only a small regular file.
@@ -269,6 +289,26 @@ bool applyRelayPassphrase(RelayArguments &args, const QString &environmentValue)
     return args.error.isEmpty();
 }
 
+namespace {
+
+QString targetProblem(const SrtTarget &target)
+{
+    if (target.streamId.trimmed().isEmpty() && !target.live)
+        return QStringLiteral("the SRT address needs a stream id (?streamid=ID)");
+    QString url;
+    QString error;
+    if (!buildSrtUrl(target, url, error)) {
+        if (error == QLatin1String(SRT_TARGET_INVALID))
+            return QStringLiteral("the SRT host or port is invalid");
+        if (error == QLatin1String(SRT_LATENCY_INVALID))
+            return QStringLiteral("the SRT latency is invalid");
+        return QStringLiteral("the SRT ") + error;
+    }
+    return QString();
+}
+
+} // namespace
+
 QString relayJobProblem(const RelayJob &job)
 {
     const QString link = job.link.trimmed();
@@ -276,16 +316,13 @@ QString relayJobProblem(const RelayJob &job)
         return QStringLiteral("the link is empty");
     if (QUrl(link, QUrl::TolerantMode).scheme().toLower() != QLatin1String("https"))
         return QStringLiteral("the link must be an https page link");
-    if (job.srt.streamId.trimmed().isEmpty() && !job.srt.live)
-        return QStringLiteral("the SRT address needs a stream id (?streamid=ID)");
-    QString url;
-    QString error;
-    if (!buildSrtUrl(job.srt, url, error)) {
-        if (error == QLatin1String(SRT_TARGET_INVALID))
-            return QStringLiteral("the SRT host or port is invalid");
-        if (error == QLatin1String(SRT_LATENCY_INVALID))
-            return QStringLiteral("the SRT latency is invalid");
-        return QStringLiteral("the SRT ") + error;
+    QString problem = targetProblem(job.srt);
+    if (!problem.isEmpty())
+        return problem;
+    for (int i = 0; i < job.alsoSrt.size(); ++i) {
+        problem = targetProblem(job.alsoSrt.at(i));
+        if (!problem.isEmpty())
+            return QStringLiteral("receiver %1: ").arg(i + 2) + problem;
     }
     if (job.maxHeight < 0)
         return QStringLiteral("the height limit is negative");

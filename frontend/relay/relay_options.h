@@ -52,10 +52,13 @@ bool applyRelayPreset(const QJsonObject &presets, RelayArguments &args);
 
 // The passphrase from --srt-passphrase-file (its first line, without the line end), or
 // else from the environment variable RELAY_PASSPHRASE_ENV when it is set and not empty;
-// either replaces the one of the address or the preset. Neither: nothing changes. Then
-// checks the job again. False with args.error set when the file cannot be read, is
-// not a small regular file or holds no passphrase, or the job cannot run.
-bool applyRelayPassphrase(RelayArguments &args, const QString &environmentValue);
+// either replaces the one of the address or the preset. Neither: nothing changes.
+// furtherEnvironmentValues[i], when not empty, replaces the passphrase of further
+// receiver i + 1 (RELAY_PASSPHRASE_ENV + "_" + (i + 1)). Then checks the job again.
+// False with args.error set when the file cannot be read, is not a small regular file
+// or holds no passphrase, or the job cannot run.
+bool applyRelayPassphrase(RelayArguments &args, const QString &environmentValue,
+                          const QStringList &furtherEnvironmentValues = QStringList());
 
 // Why the job cannot run, in words for the user; empty when it can.
 QString relayJobProblem(const RelayJob &job);

@@ -268,24 +268,25 @@ void RelayMonitoringTest::countersMoveThroughReceiverDrop()
     QVERIFY(sampleValue(m, "nuvix_relay_connected_seconds", out) > 0);
     const double bytesBeforeDrop = sampleValue(m, "nuvix_relay_sent_bytes_total", out);
 
-    // The receiver goes away: always-on works its way back, and the relay stays healthy.
+    // The receiver goes away: the engine holds the stream and calls again, and the relay
+    // stays healthy.
     rig.listener.reset();
     QTRY_VERIFY_WITH_TIMEOUT(
-        sampleValue(scrape("/metrics"), "nuvix_relay_always_on_restarts_total", relayLabel) >= 1, 30000);
+        sampleValue(m = scrape("/metrics"), "nuvix_relay_receiver_losses_total", out) == 1.0, 30000);
+    QCOMPARE(sampleValue(m, "nuvix_relay_connected_seconds", out), 0.0);
     health = scrape("/health");
     QCOMPARE(health.value("status").toInt(), 200);
-    QVERIFY2(QRegularExpression("^(waiting_to_restart: reconnecting|starting: .*|extracting: .*)\n$")
-                 .match(health.value("body").toString())
-                 .hasMatch(),
-             qPrintable(health.value("body").toString()));
+    QCOMPARE(health.value("body").toString(), QString("running\n"));
 
-    // It comes back: a second connection, counters carried on from where they were.
+    // It comes back: a second connection, counters carried on from where they were, by
+    // the same engine.
     QVERIFY(rig.startListener({"--port", QString::number(port)}));
     QTRY_VERIFY_WITH_TIMEOUT(
         sampleValue(m = scrape("/metrics"), "nuvix_relay_receiver_connections_total", out) == 2.0, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(
         sampleValue(m = scrape("/metrics"), "nuvix_relay_sent_bytes_total", out) > bytesBeforeDrop, 10000);
-    QVERIFY(sampleValue(m, "nuvix_relay_starts_total", relayLabel) >= 2);
+    QCOMPARE(sampleValue(m, "nuvix_relay_starts_total", relayLabel), 1.0);
+    QCOMPARE(sampleValue(m, "nuvix_relay_always_on_restarts_total", relayLabel), 0.0);
     QCOMPARE(scrape("/health").value("body").toString(), QString("running\n"));
 
     QCOMPARE(::kill(static_cast<pid_t>(relay->processId()), SIGTERM), 0);

@@ -160,8 +160,11 @@ void RelayOptionsTest::help()
     QVERIFY(a.help);
     QVERIFY(a.error.isEmpty());
     const QString usage = relayUsageText();
-    QVERIFY(usage.startsWith("usage: nuvix-relay --link URL --srt-url ADDRESS [--max-height N] [--always-on] "
-                             "[--yt-dlp PATH]\n       nuvix-relay --preset NAME"));
+    QVERIFY(usage.startsWith("usage: nuvix-relay --link URL --srt-url ADDRESS [--srt-url ADDRESS]... "
+                             "[--max-height N]\n                   [--always-on] [--yt-dlp PATH]\n"
+                             "       nuvix-relay --preset NAME"));
+    QVERIFY(usage.contains("Repeat it for more receivers of the same stream"));
+    QVERIFY(usage.contains("NUVIX_SRT_PASSPHRASE_N"));
     QVERIFY(usage.contains("Exit codes: 0 finished or stopped, 1 could not start or failed"));
     QVERIFY(usage.contains("  --slate-image FILE the slate picture (PNG or JPEG); needs --always-on\n"));
 }

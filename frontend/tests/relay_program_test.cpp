@@ -280,22 +280,26 @@ void RelayProgramTest::alwaysOnThroughReceiverDrop()
                 supportScript("fake_yt_dlp")});
     QTRY_VERIFY_WITH_TIMEOUT(statuses().contains("running"), 30000);
 
-    // The receiver goes away: the relay keeps trying and stays up.
+    // The receiver goes away: the engine holds the stream and calls again, the relay
+    // stays up.
     rig.listener.reset();
     QTRY_VERIFY_WITH_TIMEOUT(statuses().contains("reconnecting"), 30000);
+    QVERIFY(relayErr().contains("srt receiver lost (disconnected)\n"));
     QTest::qWait(1000);
     QCOMPARE(relay->state(), QProcess::Running);
 
-    // It comes back on the same port: the stream is sent again.
+    // It comes back on the same port: the stream is sent again, by the same engine.
     QVERIFY(startListener(port));
     QVERIFY(rig.listener->waitForOutput("accepted streamid=keep*lossless", 60000));
     const int reconnectAt = statuses().lastIndexOf("reconnecting");
     QTRY_VERIFY_WITH_TIMEOUT(statuses().mid(reconnectAt).contains("running"), 30000);
+    QVERIFY(relayErr().contains("srt receiver back\n"));
 
     QCOMPARE(::kill(static_cast<pid_t>(relay->processId()), SIGTERM), 0);
     QCOMPARE(waitForExit(15000), 0);
     QCOMPARE(statuses().last(), QString("stopped"));
-    QVERIFY(relayErr().contains("\nalways on: "));
+    QCOMPARE(relayErr().count("\nStarting kby_nuvix\n"), 1);
+    QVERIFY(!relayErr().contains("\nalways on: "));
     QCOMPARE(rig.temp->ingestFiles(), QStringList());
 }
 

@@ -105,8 +105,9 @@ void SessionEndToEndTest::statusesInOrderThenStop()
 
 void SessionEndToEndTest::alwaysOnReusesThenExtractsAgain()
 {
-    // The listener closes every connection after a little TS: each engine run drops.
-    startListener({"--mode", "close-after-bytes=40000"});
+    // Nobody listens on the receiver's port: each engine run fails at its start (a
+    // receiver lost later is held by the engine itself and ends no run).
+    job.srt.port = QString::number(closedLoopbackPort());
     rig.answerWith({longMedia});
     job.alwaysOn = true;
     session->setJob(job);
@@ -119,8 +120,12 @@ void SessionEndToEndTest::alwaysOnReusesThenExtractsAgain()
     const int again = log.indexOf("\nalways on: extracting again\n");
     QVERIFY2(same >= 0 && again > same, qPrintable(log));
     QVERIFY(extractions() >= 2);
-    QVERIFY(recorder->sawInOrder({"extracting...", "starting...", "running", "reconnecting", "starting...",
-                                  "reconnecting", "extracting...", "starting..."}));
+    // The same cause the second time waits longer, and says so.
+    QVERIFY2(recorder->sawInOrder({"extracting...", "starting...", "failed: mux_open_failed", "reconnecting",
+                                   "starting...", "failed: mux_open_failed",
+                                   "reconnecting in 1 s: failed: mux_open_failed", "extracting...",
+                                   "starting..."}),
+             qPrintable(recorder->statuses.join('|')));
     // Nothing went idle on the way.
     QVERIFY(recorder->endings.isEmpty());
 

@@ -45,23 +45,6 @@ bool isStatsStatus(const QString &text)
     return STATS_STATUS.match(text).hasMatch();
 }
 
-// True while some socket of this machine is bound to the UDP port.
-bool udpPortBound(int port)
-{
-    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 1 && QString::fromLatin1(fields.at(1)).endsWith(suffix))
-                return true;
-        }
-    }
-    return false;
-}
-
 // What ffprobe finds in a TS: packets per stream type, and the length.
 struct ProbedTs
 {

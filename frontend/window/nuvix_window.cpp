@@ -9,6 +9,8 @@
 #include "passphrase_keeper.h"
 #include "presets.h"
 #include "presets_panel.h"
+#include "receiver_list.h"
+#include "receiver_settings.h"
 #include "relay_session.h"
 #include "settings_privacy.h"
 #include "slate_chooser.h"
@@ -52,7 +54,6 @@ const char KEY_SLATE_IMAGE[] = "NUVIX_SLATE_IMAGE";
 const char KEY_SRT_TRANSTYPE[] = "NUVIX_SRT_TRANSTYPE";
 const char KEY_SRT_MODE[] = "NUVIX_SRT_MODE";
 const char KEY_SRT_LATENCY[] = "NUVIX_SRT_LATENCY";
-const char KEY_SRT_PASSPHRASE[] = "NUVIX_SRT_PASSPHRASE";
 
 void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant &value)
 {
@@ -120,6 +121,9 @@ void NuvixWindow::buildUi()
     // Rows 1 and 1b: SRT target.
     srtTarget = new SrtTargetEditor(central);
     root->addWidget(srtTarget, 0);
+    receivers = new ReceiverList(central);
+    receivers->setObjectName(QStringLiteral("receivers"));
+    root->addWidget(receivers, 0);
 
     // Row 2: link.
     auto *rowLink = new QHBoxLayout;
@@ -207,6 +211,7 @@ void NuvixWindow::buildUi()
         saveSettings();
     });
     connect(srtTarget, &SrtTargetEditor::addressRejected, lblStatus, &QLabel::setText);
+    connect(receivers, &ReceiverList::addressRejected, lblStatus, &QLabel::setText);
     connect(btnIngest, &QPushButton::clicked, this, [this] {
         if (session->isBusy())
             session->stop();
@@ -241,7 +246,11 @@ void NuvixWindow::connectSession()
     connect(session, &RelaySession::aboutToStart, this, [this] { saveSettings(); });
     connect(session, &RelaySession::logRestarted, logsDialog, &LogsDialog::clear);
     connect(session, &RelaySession::logAppended, logsDialog, &LogsDialog::append);
-    connect(session, &RelaySession::statusChanged, lblStatus, &QLabel::setText);
+    connect(session, &RelaySession::statusChanged, this, [this](const QString &text) {
+        lblStatus->setText(text);
+        // Each receiver's state and figures when there are several.
+        lblStatus->setToolTip(relayOutputsText(session->statusDetails()));
+    });
     connect(session, &RelaySession::activityChanged, this, [this](RelaySession::Activity activity) {
         switch (activity) {
         case RelaySession::Activity::Idle:
@@ -265,6 +274,7 @@ RelayJob NuvixWindow::jobFromFields() const
     RelayJob job;
     job.link = edtLink->text();
     job.srt = srtTarget->target();
+    job.alsoSrt = receivers->targets();
     job.maxHeight = cmbQuality->currentData(Qt::UserRole).toInt();
     job.alwaysOn = chkAlwaysOn->isChecked();
     job.slateImage = slateChooser->path();
@@ -343,7 +353,8 @@ void NuvixWindow::loadSettings()
     srtTarget->setModeFields(settings->value(QLatin1String(KEY_SRT_TRANSTYPE)).toString()
                                  == QLatin1String("live"),
                              listener, settings->value(QLatin1String(KEY_SRT_LATENCY)).toString(),
-                             settings->value(QLatin1String(KEY_SRT_PASSPHRASE)).toString());
+                             readSrtPassphrase(*settings, QLatin1String(KEY_SRT_PASSPHRASE)));
+    receivers->setTargets(readFurtherTargets(*settings));
     passphrases->load();
     if (chkKeyring) {
         const QSignalBlocker quiet(chkKeyring);
@@ -366,6 +377,7 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
     passphrases->storeField();
+    writeFurtherTargets(*settings, receivers->targets());
     logsDialog->append(syncSettingsPrivately(*settings));
 }
 
@@ -385,6 +397,7 @@ QJsonObject NuvixWindow::presetFromFields() const
     preset.insert(QStringLiteral("maxheight"), cmbQuality->currentData().toInt());
     putSrtModeMembers(preset, target.live, target.listener, target.latency,
                       passphrases->inKeyring() ? QString() : target.passphrase);
+    putFurtherTargets(preset, receivers->targets());
     return preset;
 }
 
@@ -405,6 +418,7 @@ void NuvixWindow::applyPreset(const PresetFields &f)
     if (f.hasMaxHeight)
         selectQuality(f.maxHeight);
     srtTarget->setModeFields(f.live, f.listener, f.latency, f.passphrase);
+    receivers->setTargets(f.alsoSrt);
     saveSettings();
 }
 

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSettings;
+class ReceiverList;
 class RelaySession;
 class SecretStore;
 class SlateChooser;
@@ -76,6 +77,7 @@ private:
     void buildKeyringChoice(QWidget *parent);
 
     SrtTargetEditor *srtTarget = nullptr;
+    ReceiverList *receivers = nullptr; // further targets of the same stream
     QLineEdit *edtLink = nullptr;
     QComboBox *cmbQuality = nullptr;
     QCheckBox *chkAlwaysOn = nullptr;

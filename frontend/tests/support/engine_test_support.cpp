@@ -226,6 +226,22 @@ void endProcess(QProcess &process)
     }
 }
 
+bool udpPortBound(int port)
+{
+    const QString suffix = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 1 && QString::fromLatin1(fields.at(1)).endsWith(suffix))
+                return true;
+        }
+    }
+    return false;
+}
+
 int closedLoopbackPort()
 {
     QTcpServer server;

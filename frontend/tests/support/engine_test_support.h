@@ -109,6 +109,9 @@ void endProcess(QProcess &process);
 // A TCP port on 127.0.0.1 that nobody listens on (free a moment ago).
 int closedLoopbackPort();
 
+// True while some socket of this machine is bound to the UDP port.
+bool udpPortBound(int port);
+
 // Paths of the build and the sources.
 QString binDir();
 QString sourceDir();
