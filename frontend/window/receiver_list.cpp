@@ -92,3 +92,12 @@ void ReceiverList::removeReceiver(int index)
     // Its own remove button may be what called here.
     row->deleteLater();
 }
+
+void ReceiverList::setPassphrase(int index, const QString &passphrase)
+{
+    if (index < 0 || index >= editors.size())
+        return;
+    SrtTargetEditor *editor = editors.at(index);
+    const SrtTarget target = editor->target();
+    editor->setModeFields(target.live, target.listener, target.latency, passphrase);
+}
