@@ -71,9 +71,34 @@ QList<SrtTarget> PassphraseKeeper::forFile(QList<SrtTarget> targets) const
     return targets;
 }
 
-void PassphraseKeeper::fieldEdited()
+void PassphraseKeeper::edited(int field)
 {
-    waiting.remove(targetName());
+    waiting.remove(field);
+    for (auto it = fetches.begin(); it != fetches.end();) {
+        if (it.value() == field)
+            it = fetches.erase(it);
+        else
+            ++it;
+    }
+}
+
+void PassphraseKeeper::furtherFieldRemoved(int n)
+{
+    edited(n);
+    QSet<int> moved;
+    for (int field : std::as_const(waiting))
+        moved.insert(field > n ? field - 1 : field);
+    waiting = moved;
+    for (int &field : fetches) {
+        if (field > n)
+            --field;
+    }
+}
+
+void PassphraseKeeper::dropFetches()
+{
+    fetches.clear();
+    waiting.clear();
 }
 
 int PassphraseKeeper::storedFurtherCount() const
@@ -107,7 +132,7 @@ void PassphraseKeeper::load()
 {
     current = keyring && settings->value(QLatin1String(KEYRING_KEY), false).toBool() ? State::InKeyring
                                                                                      : State::InFile;
-    waiting.clear();
+    dropFetches();
     notePresetFurtherCounts();
     if (current != State::InKeyring)
         return;
@@ -115,18 +140,25 @@ void PassphraseKeeper::load()
     // newer than what it holds; the field has it already.
     const QString notLoaded = QStringLiteral("passphrase not loaded: ");
     if (settings->value(QLatin1String(SRT_PASSPHRASE_KEY)).toString().isEmpty())
-        fetch(targetName(), targetName(), notLoaded, true, false);
+        fetch(targetName(), 0, notLoaded, true, false);
     for (int n = 1, count = storedFurtherCount(); n <= count; ++n) {
         if (readSrtPassphrase(*settings, furtherPassphraseKey(n)).isEmpty())
-            fetch(furtherTargetSecretName(n), furtherTargetSecretName(n), notLoaded, true, false);
+            fetch(furtherTargetSecretName(n), n, notLoaded, true, false);
     }
 }
 
-void PassphraseKeeper::fetch(const QString &secretName, const QString &fieldName, const QString &failureText,
-                             bool logFailure, bool saveAfter)
+void PassphraseKeeper::fetch(const QString &secretName, int field, const QString &failureText, bool logFailure,
+                             bool saveAfter)
 {
-    waiting.insert(fieldName);
+    const quint64 id = nextFetch++;
+    fetches.insert(id, field);
+    waiting.insert(field);
     keyring->readSecret(secretName, this, [=](const SecretAnswer &answer) {
+        const auto found = fetches.constFind(id);
+        if (found == fetches.constEnd())
+            return;
+        const int field = found.value();
+        fetches.remove(id);
         if (!answer.ok) {
             if (logFailure) {
                 Q_EMIT statusChanged(failureText + answer.error
@@ -137,23 +169,21 @@ void PassphraseKeeper::fetch(const QString &secretName, const QString &fieldName
             }
             return;
         }
-        fill(fieldName, answer.secret);
-        waiting.remove(fieldName);
+        fill(field, answer.secret);
+        waiting.remove(field);
         if (saveAfter)
             Q_EMIT saveWanted();
     });
 }
 
-void PassphraseKeeper::fill(const QString &fieldName, const QString &passphrase)
+void PassphraseKeeper::fill(int field, const QString &passphrase)
 {
-    if (fieldName == targetName()) {
+    if (field == 0) {
         if (fillField)
             fillField(passphrase);
-        return;
+    } else if (fillFurther && field > 0) {
+        fillFurther(field, passphrase);
     }
-    const int n = fieldName.mid(targetName().size() + 1).toInt();
-    if (fillFurther && n > 0)
-        fillFurther(n, passphrase);
 }
 
 void PassphraseKeeper::storeField()
@@ -172,18 +202,18 @@ void PassphraseKeeper::storeField()
     }
     // In the keyring's care the file lets a passphrase go, but only once its field
     // holds the passphrase to keep. The further receivers' keys go with their rows.
-    if (!waiting.contains(targetName())) {
+    if (!waiting.contains(0)) {
         settings->remove(QLatin1String(SRT_PASSPHRASE_KEY));
         keep(targetName(), passphrase);
     }
     const QStringList further = readFurther ? readFurther() : QStringList();
     for (int n = 1; n <= further.size(); ++n) {
-        if (!waiting.contains(furtherTargetSecretName(n)))
+        if (!waiting.contains(n))
             keep(furtherTargetSecretName(n), further.at(n - 1));
     }
     // Rows removed since the last save take their passphrases out of the keyring.
     for (int n = further.size() + 1, stored = storedFurtherCount(); n <= stored; ++n) {
-        waiting.remove(furtherTargetSecretName(n));
+        edited(n);
         keep(furtherTargetSecretName(n), QString());
     }
 }
@@ -218,12 +248,14 @@ void PassphraseKeeper::presetApplied(const QString &name, const PresetFields &fi
 {
     if (!inKeyring())
         return;
+    // The preset replaces every field: nothing asked for before belongs in them now.
+    dropFetches();
     const QString notLoaded = QStringLiteral("the preset's passphrase not loaded: ");
     if (fields.passphrase.isEmpty())
-        fetch(presetSecretName(name), targetName(), notLoaded, false, true);
+        fetch(presetSecretName(name), 0, notLoaded, false, true);
     for (int n = 1; n <= fields.alsoSrt.size(); ++n) {
         if (fields.alsoSrt.at(n - 1).passphrase.isEmpty())
-            fetch(presetFurtherSecretName(name, n), furtherTargetSecretName(n), notLoaded, false, true);
+            fetch(presetFurtherSecretName(name, n), n, notLoaded, false, true);
     }
 }
 
@@ -258,10 +290,10 @@ void PassphraseKeeper::choose(bool keyringChosen)
         for (int n = 1; n <= rows; ++n)
             writeSrtPassphrase(*settings, furtherPassphraseKey(n), further.at(n - 1));
     } else {
-        if (!waiting.contains(targetName()))
+        if (!waiting.contains(0))
             keep(targetName(), typed);
         for (int n = 1; n <= rows; ++n) {
-            if (!waiting.contains(furtherTargetSecretName(n)))
+            if (!waiting.contains(n))
                 keep(furtherTargetSecretName(n), further.at(n - 1));
         }
     }
@@ -289,14 +321,12 @@ void PassphraseKeeper::moved(bool done, const QString &error)
     current = intoKeyring ? State::InKeyring : State::InFile;
     if (!intoKeyring) {
         // The keyring did not give a field its passphrase at start, but gave it now.
-        for (const QString &fieldName : std::as_const(waiting)) {
-            fill(fieldName, fieldName == targetName()
-                                ? settings->value(QLatin1String(SRT_PASSPHRASE_KEY)).toString()
-                                : readSrtPassphrase(*settings, furtherPassphraseKey(
-                                                                   fieldName.mid(targetName().size() + 1).toInt())));
+        for (int field : std::as_const(waiting)) {
+            fill(field, field == 0 ? settings->value(QLatin1String(SRT_PASSPHRASE_KEY)).toString()
+                                   : readSrtPassphrase(*settings, furtherPassphraseKey(field)));
         }
     }
-    waiting.clear();
+    dropFetches();
     Q_EMIT choiceSettled(inKeyring());
     Q_EMIT saveWanted();
     Q_EMIT statusChanged(intoKeyring ? QStringLiteral("passphrases are kept in the system keyring")

@@ -61,7 +61,11 @@ public:
     // gets the keyring's for it, and saveWanted follows.
     void presetApplied(const QString &name, const PresetFields &fields);
     // The user typed into the field: theirs to keep, whatever the keyring said before.
-    void fieldEdited();
+    void fieldEdited() { edited(0); }
+    // The user typed into further receiver n's passphrase (n from 1) / removed that row:
+    // what the keyring still has to say for it is not put into another row.
+    void furtherFieldEdited(int n) { edited(n); }
+    void furtherFieldRemoved(int n);
     // The user's choice: moves every passphrase there. choiceSettled tells the outcome.
     void choose(bool keyringChosen);
 
@@ -82,9 +86,11 @@ Q_SIGNALS:
 private:
     // Fills the field kept under fieldName from the keyring's secretName; until it
     // answers, that field is not stored.
-    void fetch(const QString &secretName, const QString &fieldName, const QString &failureText, bool logFailure,
-               bool saveAfter);
-    void fill(const QString &fieldName, const QString &passphrase);
+    void fetch(const QString &secretName, int field, const QString &failureText, bool logFailure, bool saveAfter);
+    void fill(int field, const QString &passphrase);
+    void edited(int field);
+    // Nothing the keyring still has to say reaches a field any more.
+    void dropFetches();
     void keep(const QString &name, const QString &passphrase);
     void moved(bool done, const QString &error);
     int storedFurtherCount() const;
@@ -100,10 +106,13 @@ private:
     std::function<QStringList()> readFurther;
     std::function<void(int, const QString &)> fillFurther;
     State current = State::InFile;
-    // Fields ("srt-target", "srt-target/<n>") still waiting for the keyring: an empty
-    // field left by a keyring that did not answer is not the passphrase to keep, and
-    // would wipe the one it holds.
-    QSet<QString> waiting;
+    // Fields (0: the fields' own passphrase, n: further receiver n's) still waiting for
+    // the keyring: an empty field left by a keyring that did not answer is not the
+    // passphrase to keep, and would wipe the one it holds.
+    QSet<int> waiting;
+    // The field each read under way fills; rows move up when one above them goes.
+    QHash<quint64, int> fetches;
+    quint64 nextFetch = 0;
     // How many further receivers each stored preset had when last looked at: a preset
     // saved over or deleted has lost that count from the file, not from the keyring.
     QHash<QString, int> presetFurtherCounts;

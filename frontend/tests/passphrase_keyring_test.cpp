@@ -228,6 +228,7 @@ private Q_SLOTS:
     void refusedSaveKeepsThePassphraseInTheFile();
     void windowKeepsFurtherReceiversInTheKeyring();
     void windowKeepsPresetReceiversInTheKeyring();
+    void rowsChangedBeforeTheKeyringAnswersKeepTheirPassphrases();
 };
 
 void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere_data()
@@ -711,6 +712,46 @@ void PassphraseKeyringTest::windowKeepsPresetReceiversInTheKeyring()
     QVERIFY(!choice->isChecked());
     QVERIFY(keyring.secrets.isEmpty());
     QCOMPARE(presetReceiverPassphrase(readPresets(iso.store().get()), "Two", 1), RECEIVER1_PASS);
+}
+
+void PassphraseKeyringTest::rowsChangedBeforeTheKeyringAnswersKeepTheirPassphrases()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    {
+        NuvixWindow w(nullptr, &keyring);
+        QCheckBox *choice = keyringChoice(w);
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+    }
+    {
+        // The first row goes before the keyring answered: the second, now first, gets
+        // its own passphrase, and the first's goes nowhere.
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QWidget *firstRow = receiverPassphrases(w).at(0)->parentWidget();
+        while (firstRow && firstRow->objectName() != QLatin1String("receiverRow"))
+            firstRow = firstRow->parentWidget();
+        QVERIFY(firstRow);
+        QTest::mouseClick(firstRow->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), QStringList{RECEIVER2_PASS}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), FIELD_PASS, 5000);
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(receiverName(2)), 5000);
+        QCOMPARE(keyring.secrets.value(receiverName(1)), RECEIVER2_PASS);
+    }
+    {
+        // Typed into before the keyring answered: the user's passphrase stays.
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QTest::keyClicks(receiverPassphrases(w).at(0), QStringLiteral("typed-first-row-07"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), FIELD_PASS, 5000);
+        QTest::qWait(20);
+        QCOMPARE(receiverPassphraseTexts(w), QStringList{QStringLiteral("typed-first-row-07")});
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)), QStringLiteral("typed-first-row-07"), 5000);
+    }
 }
 
 QTEST_MAIN(PassphraseKeyringTest)

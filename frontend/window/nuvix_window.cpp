@@ -456,4 +456,8 @@ void NuvixWindow::buildKeyringChoice(QWidget *parent)
     });
     if (auto *edit = srtTarget->findChild<QLineEdit *>(QStringLiteral("edtPassphrase")))
         connect(edit, &QLineEdit::textEdited, passphrases, &PassphraseKeeper::fieldEdited);
+    connect(receivers, &ReceiverList::passphraseEdited, passphrases,
+            [this](int index) { passphrases->furtherFieldEdited(index + 1); });
+    connect(receivers, &ReceiverList::receiverRemoved, passphrases,
+            [this](int index) { passphrases->furtherFieldRemoved(index + 1); });
 }

@@ -35,6 +35,9 @@ Q_SIGNALS:
     // An address put into a row's host field could not be read.
     void addressRejected(const QString &error);
     void receiversChanged();
+    // The user removed the row at index (from 0) / typed into its passphrase.
+    void receiverRemoved(int index);
+    void passphraseEdited(int index);
 
 private:
     QVBoxLayout *rowsLayout = nullptr;
