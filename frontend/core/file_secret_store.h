@@ -8,8 +8,6 @@ class QSettings;
 constexpr const char SRT_PASSPHRASE_KEY[] = "NUVIX_SRT_PASSPHRASE";
 // The member of a stored preset that holds its passphrase.
 constexpr const char PRESET_PASSPHRASE_MEMBER[] = "srtpassphrase";
-// The member of a stored preset that lists its further receivers.
-constexpr const char PRESET_FURTHER_MEMBER[] = "alsosrt";
 
 // The passphrases where the settings file has always kept them, so that a store
 // without a keyring, and nuvix-relay reading it, see no change: TARGET_SECRET_NAME is
