@@ -84,8 +84,8 @@ Q_SIGNALS:
     void saveWanted();
 
 private:
-    // Fills the field kept under fieldName from the keyring's secretName; until it
-    // answers, that field is not stored.
+    // Fills field (0: the fields' own, n: further receiver n) from the keyring's
+    // secretName; until it answers, that field is not stored.
     void fetch(const QString &secretName, int field, const QString &failureText, bool logFailure, bool saveAfter);
     void fill(int field, const QString &passphrase);
     void edited(int field);
@@ -95,7 +95,6 @@ private:
     void moved(bool done, const QString &error);
     int storedFurtherCount() const;
     void notePresetFurtherCounts();
-
 
     QSettings *settings;
     SecretStore *keyring;
