@@ -108,7 +108,8 @@ void FileSecretStore::readSecret(const QString &name, QObject *context, SecretDo
         done(success(preset.value(QLatin1String(PRESET_PASSPHRASE_MEMBER)).toString()));
         return;
     case Place::Kind::PresetFurther: {
-        const QJsonObject further = preset.value(QLatin1String(PRESET_FURTHER_MEMBER)).toArray().at(place.n - 1).toObject();
+        const QJsonObject further =
+            preset.value(QLatin1String(PRESET_FURTHER_MEMBER)).toArray().at(place.n - 1).toObject();
         done(success(further.value(QLatin1String(PRESET_PASSPHRASE_MEMBER)).toString()));
         return;
     }
@@ -158,8 +159,8 @@ void FileSecretStore::writeSecret(const QString &name, const QString &secret, QO
         } else {
             QJsonArray furtherTargets = preset.value(QLatin1String(PRESET_FURTHER_MEMBER)).toArray();
             if (place.n > furtherTargets.size()) {
-                nowhere(QStringLiteral("no receiver ") + QString::number(place.n) + QStringLiteral(" of the preset \"")
-                        + place.preset + QLatin1Char('"'));
+                nowhere(QStringLiteral("no receiver ") + QString::number(place.n)
+                        + QStringLiteral(" of the preset \"") + place.preset + QLatin1Char('"'));
                 return;
             }
             QJsonObject further = furtherTargets.at(place.n - 1).toObject();

@@ -147,8 +147,8 @@ void PassphraseKeeper::load()
     }
 }
 
-void PassphraseKeeper::fetch(const QString &secretName, int field, const QString &failureText, bool logFailure,
-                             bool saveAfter)
+void PassphraseKeeper::fetch(const QString &secretName, int field, const QString &failureText,
+                             bool logFailure, bool saveAfter)
 {
     const quint64 id = nextFetch++;
     fetches.insert(id, field);

@@ -86,7 +86,8 @@ Q_SIGNALS:
 private:
     // Fills field (0: the fields' own, n: further receiver n) from the keyring's
     // secretName; until it answers, that field is not stored.
-    void fetch(const QString &secretName, int field, const QString &failureText, bool logFailure, bool saveAfter);
+    void fetch(const QString &secretName, int field, const QString &failureText, bool logFailure,
+               bool saveAfter);
     void fill(int field, const QString &passphrase);
     void edited(int field);
     // Nothing the keyring still has to say reaches a field any more.

@@ -78,15 +78,16 @@ void storeSecretsInFile(const IsolatedSettings &iso)
     s->setValue(QString::fromLatin1(SRT_PASSPHRASE_KEY), FIELD_PASS);
     writeFurtherTargets(*s, {furtherTarget(QStringLiteral("9001"), RECEIVER1_PASS),
                              furtherTarget(QStringLiteral("9002"), RECEIVER2_PASS)});
-    s->setValue(QString::fromLatin1(PRESETS_KEY),
-                QByteArray("{\"Backup\":{\"srtpassphrase\":\"") + BACKUP_PASS.toUtf8()
-                    + "\",\"url\":\"https://v.example/b\"},\"Cam/2\":{\"srtpassphrase\":\"" + SLASHED_PASS.toUtf8()
-                    + "\",\"url\":\"https://v.example/c\"},\"Plain\":{\"url\":\"https://v.example/p\"},"
-                      "\"Stage\":{\"alsosrt\":[{\"srthost\":\"127.0.0.1\",\"srtpassphrase\":\""
-                    + STAGE_RECEIVER_PASS.toUtf8()
-                    + "\",\"srtport\":\"9101\",\"streamid\":\"\"},{\"srthost\":\"127.0.0.1\",\"srtport\":\"9102\","
-                      "\"streamid\":\"\"}],\"srtpassphrase\":\""
-                    + STAGE_PASS.toUtf8() + "\",\"url\":\"https://v.example/s\"}}");
+    s->setValue(
+        QString::fromLatin1(PRESETS_KEY),
+        QByteArray("{\"Backup\":{\"srtpassphrase\":\"") + BACKUP_PASS.toUtf8()
+            + "\",\"url\":\"https://v.example/b\"},\"Cam/2\":{\"srtpassphrase\":\"" + SLASHED_PASS.toUtf8()
+            + "\",\"url\":\"https://v.example/c\"},\"Plain\":{\"url\":\"https://v.example/p\"},"
+              "\"Stage\":{\"alsosrt\":[{\"srthost\":\"127.0.0.1\",\"srtpassphrase\":\""
+            + STAGE_RECEIVER_PASS.toUtf8()
+            + "\",\"srtport\":\"9101\",\"streamid\":\"\"},{\"srthost\":\"127.0.0.1\",\"srtport\":\"9102\","
+              "\"streamid\":\"\"}],\"srtpassphrase\":\""
+            + STAGE_PASS.toUtf8() + "\",\"url\":\"https://v.example/s\"}}");
     s->sync();
 }
 
@@ -107,7 +108,8 @@ QStringList allNames()
 // keeps them.
 QStringList allSecrets()
 {
-    return {FIELD_PASS, RECEIVER1_PASS, RECEIVER2_PASS, STAGE_PASS, BACKUP_PASS, STAGE_RECEIVER_PASS, SLASHED_PASS};
+    return {FIELD_PASS,  RECEIVER1_PASS,      RECEIVER2_PASS, STAGE_PASS,
+            BACKUP_PASS, STAGE_RECEIVER_PASS, SLASHED_PASS};
 }
 
 QString presetMember(const QJsonObject &presets, const char *name, const char *member)
@@ -246,11 +248,14 @@ void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere_data()
     QTest::newRow("a receiver beyond the stored ones") << receiverName(3) << true << QString();
     QTest::newRow("receiver 0") << QStringLiteral("srt-target/0") << false << QString();
     QTest::newRow("a receiver that is no number") << QStringLiteral("srt-target/x") << false << QString();
-    QTest::newRow("a preset's further receiver") << presetReceiverName("Stage", 1) << true << STAGE_RECEIVER_PASS;
-    QTest::newRow("a preset's further receiver without one") << presetReceiverName("Stage", 2) << true << QString();
-    QTest::newRow("beyond a preset's further receivers") << presetReceiverName("Stage", 3) << true << QString();
-    QTest::newRow("a further receiver of a preset that does not exist") << presetReceiverName("Gone", 1) << true
-                                                                        << QString();
+    QTest::newRow("a preset's further receiver")
+        << presetReceiverName("Stage", 1) << true << STAGE_RECEIVER_PASS;
+    QTest::newRow("a preset's further receiver without one")
+        << presetReceiverName("Stage", 2) << true << QString();
+    QTest::newRow("beyond a preset's further receivers")
+        << presetReceiverName("Stage", 3) << true << QString();
+    QTest::newRow("a further receiver of a preset that does not exist")
+        << presetReceiverName("Gone", 1) << true << QString();
     QTest::newRow("a preset whose name ends in a number") << presetName("Cam/2") << true << SLASHED_PASS;
 }
 
@@ -309,8 +314,8 @@ void PassphraseKeyringTest::fileStoreWrites()
     const auto fresh = iso.store();
     QCOMPARE(fresh->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), QStringLiteral("new-field-secret"));
     const QJsonObject presets = readPresets(fresh.get());
-    QCOMPARE(presets.keys(), (QStringList{QStringLiteral("Backup"), QStringLiteral("Cam/2"), QStringLiteral("Plain"),
-                                          QStringLiteral("Stage")}));
+    QCOMPARE(presets.keys(), (QStringList{QStringLiteral("Backup"), QStringLiteral("Cam/2"),
+                                          QStringLiteral("Plain"), QStringLiteral("Stage")}));
     QCOMPARE(presets.value(QStringLiteral("Plain")).toObject().value(QStringLiteral("srtpassphrase")).toString(),
              QStringLiteral("plain-secret-00"));
     QVERIFY(!presets.value(QStringLiteral("Stage")).toObject().contains(QStringLiteral("srtpassphrase")));
@@ -318,13 +323,15 @@ void PassphraseKeyringTest::fileStoreWrites()
              QStringLiteral("https://v.example/s"));
     // A further receiver's passphrase changes alone: the rest of its row stays.
     QVERIFY(!fresh->contains(QStringLiteral("NUVIX_SRT_PASSPHRASE_1")));
-    QCOMPARE(fresh->value(QStringLiteral("NUVIX_SRT_PASSPHRASE_2")).toString(), QStringLiteral("new-receiver-two-00"));
+    QCOMPARE(fresh->value(QStringLiteral("NUVIX_SRT_PASSPHRASE_2")).toString(),
+             QStringLiteral("new-receiver-two-00"));
     QCOMPARE(fresh->value(QStringLiteral("NUVIX_SRTPORT_1")).toString(), QStringLiteral("9001"));
     QVERIFY(!fresh->contains(QStringLiteral("NUVIX_SRT_PASSPHRASE_3")));
     QCOMPARE(readFurtherTargets(*fresh).size(), 2);
     QCOMPARE(presetReceiverPassphrase(presets, "Stage", 1), QString());
     QCOMPARE(presetReceiverPassphrase(presets, "Stage", 2), QStringLiteral("stage-two-secret-00"));
-    QCOMPARE(presetFields(presets.value(QStringLiteral("Stage")).toObject()).alsoSrt.at(0).port, QStringLiteral("9101"));
+    QCOMPARE(presetFields(presets.value(QStringLiteral("Stage")).toObject()).alsoSrt.at(0).port,
+             QStringLiteral("9101"));
     QCOMPARE(presetFields(presets.value(QStringLiteral("Stage")).toObject()).alsoSrt.size(), 2);
     QCOMPARE(presetMember(presets, "Cam/2", "srtpassphrase"), QStringLiteral("cam-new-secret-00"));
     // Removing the fields' passphrase removes its key.
@@ -346,13 +353,14 @@ void PassphraseKeyringTest::moveInAndOutLeavesNoCopyBehind()
 
     QVERIFY(moveNow(move, &file, &keyring, allNames(), error));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(keyring.secrets, (QMap<QString, QString>{{TARGET, FIELD_PASS},
-                                                      {receiverName(1), RECEIVER1_PASS},
-                                                      {receiverName(2), RECEIVER2_PASS},
-                                                      {presetName("Backup"), BACKUP_PASS},
-                                                      {presetName("Cam/2"), SLASHED_PASS},
-                                                      {presetName("Stage"), STAGE_PASS},
-                                                      {presetReceiverName("Stage", 1), STAGE_RECEIVER_PASS}}));
+    QCOMPARE(keyring.secrets,
+             (QMap<QString, QString>{{TARGET, FIELD_PASS},
+                                     {receiverName(1), RECEIVER1_PASS},
+                                     {receiverName(2), RECEIVER2_PASS},
+                                     {presetName("Backup"), BACKUP_PASS},
+                                     {presetName("Cam/2"), SLASHED_PASS},
+                                     {presetName("Stage"), STAGE_PASS},
+                                     {presetReceiverName("Stage", 1), STAGE_RECEIVER_PASS}}));
     const QByteArray inKeyring = fileBytes(iso);
     for (const QString &secret : allSecrets())
         QVERIFY2(!inKeyring.contains(secret.toUtf8()), inKeyring.constData());
@@ -581,7 +589,8 @@ void PassphraseKeyringTest::refusedSaveKeepsThePassphraseInTheFile()
                               (QStringList{RECEIVER1_PASS, QStringLiteral("row-typed-while-refused")}), 5000);
     QTest::mouseClick(ui.btnClear, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(TARGET), QStringLiteral("typed-while-refused"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)), QStringLiteral("row-typed-while-refused"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)),
+                              QStringLiteral("row-typed-while-refused"), 5000);
     QVERIFY(!fileBytes(iso).contains("typed-while-refused"));
 }
 
@@ -614,7 +623,8 @@ void PassphraseKeyringTest::windowKeepsFurtherReceiversInTheKeyring()
         NuvixWindow w(nullptr, &keyring);
         WindowParts ui(w);
         QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), FIELD_PASS, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}),
+                                  5000);
         QCheckBox *choice = keyringChoice(w);
         choice->setChecked(false);
         QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled(), 5000);
@@ -636,15 +646,18 @@ void PassphraseKeyringTest::windowKeepsFurtherReceiversInTheKeyring()
             if (!row->isHidden())
                 shown << row;
         QCOMPARE(shown.size(), 2);
-        QTest::mouseClick(shown.at(0)->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")), Qt::LeftButton);
+        QTest::mouseClick(shown.at(0)->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")),
+                          Qt::LeftButton);
         QTest::mouseClick(ui.btnClear, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(receiverName(2)), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)), RECEIVER2_PASS, 5000);
-        QTest::mouseClick(w.centralWidget()->findChild<QPushButton *>(QStringLiteral("btnAddReceiver")), Qt::LeftButton);
+        QTest::mouseClick(w.centralWidget()->findChild<QPushButton *>(QStringLiteral("btnAddReceiver")),
+                          Qt::LeftButton);
         QCOMPARE(receiverPassphrases(w).size(), 2);
         receiverPassphrases(w).at(1)->setText(QStringLiteral("added-row-secret-06"));
         QTest::mouseClick(ui.btnClear, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)), QStringLiteral("added-row-secret-06"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)),
+                                  QStringLiteral("added-row-secret-06"), 5000);
         const QByteArray bytes = fileBytes(iso);
         const QStringList kept = allSecrets() << QStringLiteral("added-row-secret-06");
         for (const QString &secret : kept)
@@ -682,11 +695,13 @@ void PassphraseKeyringTest::windowKeepsPresetReceiversInTheKeyring()
 
     // Applying a preset fills its rows from the keyring, and the fields' rows follow.
     clickPreset(ui.lstPresets, QStringLiteral("Stage"));
-    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{STAGE_RECEIVER_PASS, QString()}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{STAGE_RECEIVER_PASS, QString()}),
+                              5000);
     QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)), STAGE_RECEIVER_PASS, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(receiverName(2)), 5000);
     clickPreset(ui.lstPresets, QStringLiteral("Two"));
-    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}),
+                              5000);
     QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)), RECEIVER2_PASS, 5000);
 
     // Saved over with one receiver, and another deleted: the keyring keeps none of the gone ones.
@@ -694,7 +709,8 @@ void PassphraseKeyringTest::windowKeepsPresetReceiversInTheKeyring()
     for (QWidget *row : w.centralWidget()->findChildren<QWidget *>(QStringLiteral("receiverRow")))
         if (!row->isHidden())
             shown << row;
-    QTest::mouseClick(shown.at(1)->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")), Qt::LeftButton);
+    QTest::mouseClick(shown.at(1)->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")),
+                      Qt::LeftButton);
     ui.edtPresetName->setText(QStringLiteral("Two"));
     QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(presetReceiverName("Two", 2)), 5000);
@@ -734,7 +750,8 @@ void PassphraseKeyringTest::rowsChangedBeforeTheKeyringAnswersKeepTheirPassphras
         while (firstRow && firstRow->objectName() != QLatin1String("receiverRow"))
             firstRow = firstRow->parentWidget();
         QVERIFY(firstRow);
-        QTest::mouseClick(firstRow->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")), Qt::LeftButton);
+        QTest::mouseClick(firstRow->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")),
+                          Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), QStringList{RECEIVER2_PASS}, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), FIELD_PASS, 5000);
         QTest::mouseClick(ui.btnClear, Qt::LeftButton);
@@ -750,7 +767,8 @@ void PassphraseKeyringTest::rowsChangedBeforeTheKeyringAnswersKeepTheirPassphras
         QTest::qWait(20);
         QCOMPARE(receiverPassphraseTexts(w), QStringList{QStringLiteral("typed-first-row-07")});
         QTest::mouseClick(ui.btnClear, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)), QStringLiteral("typed-first-row-07"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)),
+                                  QStringLiteral("typed-first-row-07"), 5000);
     }
 }
 

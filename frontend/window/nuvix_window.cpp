@@ -446,8 +446,9 @@ void NuvixWindow::buildKeyringChoice(QWidget *parent)
         return;
     chkKeyring = new QCheckBox(QStringLiteral("Keep passphrases in the system keyring"), parent);
     chkKeyring->setObjectName(QStringLiteral("chkKeyring"));
-    chkKeyring->setToolTip(QStringLiteral("the SRT passphrases (every receiver's and every preset's) leave the "
-                                          "settings file for the desktop's keyring"));
+    chkKeyring->setToolTip(
+        QStringLiteral("the SRT passphrases (every receiver's and every preset's) leave the "
+                       "settings file for the desktop's keyring"));
     chkKeyring->setStyleSheet(QStringLiteral("color: white; font-size: 11px; spacing: 6px;"));
     connect(passphrases, &PassphraseKeeper::choiceSettled, chkKeyring, [this](bool inKeyring) {
         const QSignalBlocker quiet(chkKeyring);
