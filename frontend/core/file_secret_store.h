@@ -11,8 +11,10 @@ constexpr const char PRESET_PASSPHRASE_MEMBER[] = "srtpassphrase";
 
 // The passphrases where the settings file has always kept them, so that a store
 // without a keyring, and nuvix-relay reading it, see no change: TARGET_SECRET_NAME is
-// SRT_PASSPHRASE_KEY, "preset/<name>" the passphrase member of that preset. Every write
-// is synced with the file kept private. Answers come before the call returns.
+// SRT_PASSPHRASE_KEY, "srt-target/<n>" further receiver n's key, "preset/<name>" the
+// passphrase member of that preset and "preset/<name>/<n>" that of its n-th further
+// receiver. Every write is synced with the file kept private. Answers come before the
+// call returns.
 class FileSecretStore : public SecretStore
 {
     Q_OBJECT

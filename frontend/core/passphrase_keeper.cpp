@@ -3,10 +3,14 @@
 #include "file_secret_store.h"
 #include "passphrase_move.h"
 #include "presets.h"
+#include "receiver_settings.h"
 #include "secret_store.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
+
+#include <algorithm>
 
 namespace {
 
@@ -16,6 +20,21 @@ const char KEYRING_KEY[] = "NUVIX_KEYRING";
 QString logLine(const QString &text)
 {
     return QStringLiteral("keyring: ") + text + QLatin1Char('\n');
+}
+
+QString targetName()
+{
+    return QString::fromLatin1(TARGET_SECRET_NAME);
+}
+
+QString furtherPassphraseKey(int n)
+{
+    return QLatin1String(KEY_SRT_PASSPHRASE) + QLatin1Char('_') + QString::number(n);
+}
+
+int presetFurtherCount(const QJsonObject &preset)
+{
+    return preset.value(QLatin1String(PRESET_FURTHER_MEMBER)).toArray().size();
 }
 
 } // namespace
@@ -36,12 +55,76 @@ void PassphraseKeeper::setField(std::function<QString()> read, std::function<voi
     fillField = std::move(fill);
 }
 
-QStringList PassphraseKeeper::secretNames() const
+void PassphraseKeeper::setFurtherFields(std::function<QStringList()> read,
+                                        std::function<void(int, const QString &)> fill)
 {
-    QStringList names{QString::fromLatin1(TARGET_SECRET_NAME)};
+    readFurther = std::move(read);
+    fillFurther = std::move(fill);
+}
+
+QList<SrtTarget> PassphraseKeeper::forFile(QList<SrtTarget> targets) const
+{
+    if (inKeyring()) {
+        for (SrtTarget &t : targets)
+            t.passphrase.clear();
+    }
+    return targets;
+}
+
+void PassphraseKeeper::edited(int field)
+{
+    waiting.remove(field);
+    for (auto it = fetches.begin(); it != fetches.end();) {
+        if (it.value() == field)
+            it = fetches.erase(it);
+        else
+            ++it;
+    }
+}
+
+void PassphraseKeeper::furtherFieldRemoved(int n)
+{
+    edited(n);
+    QSet<int> moved;
+    for (int field : std::as_const(waiting))
+        moved.insert(field > n ? field - 1 : field);
+    waiting = moved;
+    for (int &field : fetches) {
+        if (field > n)
+            --field;
+    }
+}
+
+void PassphraseKeeper::dropFetches()
+{
+    fetches.clear();
+    waiting.clear();
+}
+
+int PassphraseKeeper::storedFurtherCount() const
+{
+    return settings->value(QLatin1String(KEY_ALSO_SRT_COUNT), 0).toInt();
+}
+
+void PassphraseKeeper::notePresetFurtherCounts()
+{
+    presetFurtherCounts.clear();
     const QJsonObject stored = readPresets(settings);
     for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
+        presetFurtherCounts.insert(it.key(), presetFurtherCount(it.value().toObject()));
+}
+
+QStringList PassphraseKeeper::secretNames() const
+{
+    QStringList names{targetName()};
+    for (int n = 1, count = storedFurtherCount(); n <= count; ++n)
+        names << furtherTargetSecretName(n);
+    const QJsonObject stored = readPresets(settings);
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
         names << presetSecretName(it.key());
+        for (int n = 1, count = presetFurtherCount(it.value().toObject()); n <= count; ++n)
+            names << presetFurtherSecretName(it.key(), n);
+    }
     return names;
 }
 
@@ -49,27 +132,58 @@ void PassphraseKeeper::load()
 {
     current = keyring && settings->value(QLatin1String(KEYRING_KEY), false).toBool() ? State::InKeyring
                                                                                      : State::InFile;
+    dropFetches();
+    notePresetFurtherCounts();
+    if (current != State::InKeyring)
+        return;
     // A passphrase in the file while the keyring is chosen is one the keyring refused,
     // newer than what it holds; the field has it already.
-    fieldLoaded = true;
-    if (current == State::InKeyring && settings->value(QLatin1String(SRT_PASSPHRASE_KEY)).toString().isEmpty())
-        readFieldFromKeyring();
+    const QString notLoaded = QStringLiteral("passphrase not loaded: ");
+    if (settings->value(QLatin1String(SRT_PASSPHRASE_KEY)).toString().isEmpty())
+        fetch(targetName(), 0, notLoaded, true, false);
+    for (int n = 1, count = storedFurtherCount(); n <= count; ++n) {
+        if (readSrtPassphrase(*settings, furtherPassphraseKey(n)).isEmpty())
+            fetch(furtherTargetSecretName(n), n, notLoaded, true, false);
+    }
 }
 
-void PassphraseKeeper::readFieldFromKeyring()
+void PassphraseKeeper::fetch(const QString &secretName, int field, const QString &failureText,
+                             bool logFailure, bool saveAfter)
 {
-    fieldLoaded = false;
-    keyring->readSecret(QString::fromLatin1(TARGET_SECRET_NAME), this, [this](const SecretAnswer &answer) {
+    const quint64 id = nextFetch++;
+    fetches.insert(id, field);
+    waiting.insert(field);
+    keyring->readSecret(secretName, this, [=](const SecretAnswer &answer) {
+        const auto found = fetches.constFind(id);
+        if (found == fetches.constEnd())
+            return;
+        const int field = found.value();
+        fetches.remove(id);
         if (!answer.ok) {
-            Q_EMIT statusChanged(QStringLiteral("passphrase not loaded: ") + answer.error
-                                 + QStringLiteral(" (type it, or unlock the keyring and restart)"));
-            Q_EMIT logged(logLine(answer.error));
+            if (logFailure) {
+                Q_EMIT statusChanged(failureText + answer.error
+                                     + QStringLiteral(" (type it, or unlock the keyring and restart)"));
+                Q_EMIT logged(logLine(answer.error));
+            } else {
+                Q_EMIT statusChanged(failureText + answer.error);
+            }
             return;
         }
-        if (fillField)
-            fillField(answer.secret);
-        fieldLoaded = true;
+        fill(field, answer.secret);
+        waiting.remove(field);
+        if (saveAfter)
+            Q_EMIT saveWanted();
     });
+}
+
+void PassphraseKeeper::fill(int field, const QString &passphrase)
+{
+    if (field == 0) {
+        if (fillField)
+            fillField(passphrase);
+    } else if (fillFurther && field > 0) {
+        fillFurther(field, passphrase);
+    }
 }
 
 void PassphraseKeeper::storeField()
@@ -86,41 +200,63 @@ void PassphraseKeeper::storeField()
             settings->setValue(QLatin1String(SRT_PASSPHRASE_KEY), passphrase);
         return;
     }
-    // In the keyring's care the file lets the passphrase go, but only once the field
-    // holds the passphrase to keep.
-    if (!fieldLoaded)
-        return;
-    settings->remove(QLatin1String(SRT_PASSPHRASE_KEY));
-    keep(QString::fromLatin1(TARGET_SECRET_NAME), passphrase);
+    // In the keyring's care the file lets a passphrase go, but only once its field
+    // holds the passphrase to keep. The further receivers' keys go with their rows.
+    if (!waiting.contains(0)) {
+        settings->remove(QLatin1String(SRT_PASSPHRASE_KEY));
+        keep(targetName(), passphrase);
+    }
+    const QStringList further = readFurther ? readFurther() : QStringList();
+    for (int n = 1; n <= further.size(); ++n) {
+        if (!waiting.contains(n))
+            keep(furtherTargetSecretName(n), further.at(n - 1));
+    }
+    // Rows removed since the last save take their passphrases out of the keyring.
+    for (int n = further.size() + 1, stored = storedFurtherCount(); n <= stored; ++n) {
+        edited(n);
+        keep(furtherTargetSecretName(n), QString());
+    }
 }
 
 void PassphraseKeeper::presetSaved(const QString &name)
 {
-    if (inKeyring())
-        keep(presetSecretName(name), readField ? readField() : QString());
+    const int before = presetFurtherCounts.value(name);
+    notePresetFurtherCounts();
+    if (!inKeyring())
+        return;
+    keep(presetSecretName(name), readField ? readField() : QString());
+    const QStringList further = readFurther ? readFurther() : QStringList();
+    for (int n = 1; n <= further.size(); ++n)
+        keep(presetFurtherSecretName(name, n), further.at(n - 1));
+    // A preset saved over one with more receivers leaves none of theirs behind.
+    for (int n = further.size() + 1; n <= before; ++n)
+        keep(presetFurtherSecretName(name, n), QString());
 }
 
 void PassphraseKeeper::presetDeleted(const QString &name)
 {
-    if (inKeyring())
-        keep(presetSecretName(name), QString());
+    const int before = presetFurtherCounts.value(name);
+    notePresetFurtherCounts();
+    if (!inKeyring())
+        return;
+    keep(presetSecretName(name), QString());
+    for (int n = 1; n <= before; ++n)
+        keep(presetFurtherSecretName(name, n), QString());
 }
 
-void PassphraseKeeper::presetApplied(const QString &name, const QString &filePassphrase)
+void PassphraseKeeper::presetApplied(const QString &name, const PresetFields &fields)
 {
-    if (!inKeyring() || !filePassphrase.isEmpty())
+    if (!inKeyring())
         return;
-    fieldLoaded = false;
-    keyring->readSecret(presetSecretName(name), this, [this](const SecretAnswer &answer) {
-        if (!answer.ok) {
-            Q_EMIT statusChanged(QStringLiteral("the preset's passphrase not loaded: ") + answer.error);
-            return;
-        }
-        if (fillField)
-            fillField(answer.secret);
-        fieldLoaded = true;
-        Q_EMIT saveWanted();
-    });
+    // The preset replaces every field: nothing asked for before belongs in them now.
+    dropFetches();
+    const QString notLoaded = QStringLiteral("the preset's passphrase not loaded: ");
+    if (fields.passphrase.isEmpty())
+        fetch(presetSecretName(name), 0, notLoaded, false, true);
+    for (int n = 1; n <= fields.alsoSrt.size(); ++n) {
+        if (fields.alsoSrt.at(n - 1).passphrase.isEmpty())
+            fetch(presetFurtherSecretName(name, n), n, notLoaded, false, true);
+    }
 }
 
 void PassphraseKeeper::keep(const QString &name, const QString &passphrase)
@@ -141,15 +277,25 @@ void PassphraseKeeper::choose(bool keyringChosen)
         Q_EMIT choiceSettled(inKeyring());
         return;
     }
-    // What the field holds now goes along, so no edit is lost on the way.
+    // What the fields hold now goes along, so no edit is lost on the way. Rows not
+    // saved yet are not in the file; the save after the move places them.
     const QString typed = readField ? readField() : QString();
+    const QStringList further = readFurther ? readFurther() : QStringList();
+    const int rows = std::min<int>(further.size(), storedFurtherCount());
     if (current == State::InFile) {
         if (typed.isEmpty())
             settings->remove(QLatin1String(SRT_PASSPHRASE_KEY));
         else
             settings->setValue(QLatin1String(SRT_PASSPHRASE_KEY), typed);
-    } else if (fieldLoaded) {
-        keep(QString::fromLatin1(TARGET_SECRET_NAME), typed);
+        for (int n = 1; n <= rows; ++n)
+            writeSrtPassphrase(*settings, furtherPassphraseKey(n), further.at(n - 1));
+    } else {
+        if (!waiting.contains(0))
+            keep(targetName(), typed);
+        for (int n = 1; n <= rows; ++n) {
+            if (!waiting.contains(n))
+                keep(furtherTargetSecretName(n), further.at(n - 1));
+        }
     }
     current = keyringChosen ? State::MovingIn : State::MovingOut;
     SecretStore *fileStore = file;
@@ -162,6 +308,7 @@ void PassphraseKeeper::moved(bool done, const QString &error)
     const bool intoKeyring = current == State::MovingIn;
     if (!error.isEmpty())
         Q_EMIT logged(logLine(error));
+    notePresetFurtherCounts();
     if (!done) {
         current = intoKeyring ? State::InFile : State::InKeyring;
         Q_EMIT choiceSettled(inKeyring());
@@ -172,11 +319,14 @@ void PassphraseKeeper::moved(bool done, const QString &error)
         return;
     }
     current = intoKeyring ? State::InKeyring : State::InFile;
-    if (!intoKeyring && !fieldLoaded && fillField) {
-        // The keyring did not give the field its passphrase at start, but gave it now.
-        fillField(settings->value(QLatin1String(SRT_PASSPHRASE_KEY)).toString());
+    if (!intoKeyring) {
+        // The keyring did not give a field its passphrase at start, but gave it now.
+        for (int field : std::as_const(waiting)) {
+            fill(field, field == 0 ? settings->value(QLatin1String(SRT_PASSPHRASE_KEY)).toString()
+                                   : readSrtPassphrase(*settings, furtherPassphraseKey(field)));
+        }
     }
-    fieldLoaded = true;
+    dropFetches();
     Q_EMIT choiceSettled(inKeyring());
     Q_EMIT saveWanted();
     Q_EMIT statusChanged(intoKeyring ? QStringLiteral("passphrases are kept in the system keyring")

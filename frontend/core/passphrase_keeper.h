@@ -1,6 +1,11 @@
 #pragma once
 
+#include "srt_target.h"
+
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +15,7 @@ class FileSecretStore;
 class PassphraseMove;
 class QSettings;
 class SecretStore;
+struct PresetFields;
 
 // Where the window's SRT passphrases live: in the settings file as always, or, when the
 // user chooses it ("NUVIX_KEYRING"), in the desktop keyring. It moves them between the
@@ -34,25 +40,37 @@ public:
 
     // How to read and fill the passphrase field.
     void setField(std::function<QString()> read, std::function<void(const QString &)> fill);
+    // How to read the further receivers' passphrases (top to bottom) and fill that of
+    // receiver n (from 1).
+    void setFurtherFields(std::function<QStringList()> read, std::function<void(int, const QString &)> fill);
+    // The further targets as the settings file and the presets are to hold them: without
+    // their passphrases while the keyring keeps those.
+    QList<SrtTarget> forFile(QList<SrtTarget> targets) const;
 
-    // After the settings were loaded into the fields: the choice, and the field's
-    // passphrase from the keyring when it is there.
+    // After the settings were loaded into the fields: the choice, and the fields'
+    // passphrases from the keyring when they are there.
     void load();
-    // From the save of the fields, before the settings are synced: the choice, and the
-    // field's passphrase into the file or the keyring.
+    // From the save of the fields, before the further targets are written and the
+    // settings synced: the choice, and the fields' passphrases into the file or the
+    // keyring; the keyring lets go of receivers removed since the last save.
     void storeField();
-    // A preset saved by the fields / deleted: its passphrase into the keyring / out of it.
+    // A preset saved by the fields / deleted: its passphrases into the keyring / out of it.
     void presetSaved(const QString &name);
     void presetDeleted(const QString &name);
-    // A preset was applied; without a passphrase of its own in the file, the field gets
-    // the keyring's for it, and saveWanted follows.
-    void presetApplied(const QString &name, const QString &filePassphrase);
+    // A preset was applied; every field without a passphrase of its own in the preset
+    // gets the keyring's for it, and saveWanted follows.
+    void presetApplied(const QString &name, const PresetFields &fields);
     // The user typed into the field: theirs to keep, whatever the keyring said before.
-    void fieldEdited() { fieldLoaded = true; }
+    void fieldEdited() { edited(0); }
+    // The user typed into further receiver n's passphrase (n from 1) / removed that row:
+    // what the keyring still has to say for it is not put into another row.
+    void furtherFieldEdited(int n) { edited(n); }
+    void furtherFieldRemoved(int n);
     // The user's choice: moves every passphrase there. choiceSettled tells the outcome.
     void choose(bool keyringChosen);
 
-    // The secret names of the passphrases: the field's, then every stored preset's.
+    // The secret names of the passphrases: the field's, the stored further receivers',
+    // then every stored preset's and its further receivers'.
     QStringList secretNames() const;
 
 Q_SIGNALS:
@@ -66,9 +84,18 @@ Q_SIGNALS:
     void saveWanted();
 
 private:
-    void readFieldFromKeyring();
+    // Fills field (0: the fields' own, n: further receiver n) from the keyring's
+    // secretName; until it answers, that field is not stored.
+    void fetch(const QString &secretName, int field, const QString &failureText, bool logFailure,
+               bool saveAfter);
+    void fill(int field, const QString &passphrase);
+    void edited(int field);
+    // Nothing the keyring still has to say reaches a field any more.
+    void dropFetches();
     void keep(const QString &name, const QString &passphrase);
     void moved(bool done, const QString &error);
+    int storedFurtherCount() const;
+    void notePresetFurtherCounts();
 
     QSettings *settings;
     SecretStore *keyring;
@@ -76,8 +103,17 @@ private:
     PassphraseMove *move;
     std::function<QString()> readField;
     std::function<void(const QString &)> fillField;
+    std::function<QStringList()> readFurther;
+    std::function<void(int, const QString &)> fillFurther;
     State current = State::InFile;
-    // The field's passphrase is the one to keep: not an empty field left by a keyring
-    // that did not answer, which would wipe the passphrase it holds.
-    bool fieldLoaded = true;
+    // Fields (0: the fields' own passphrase, n: further receiver n's) still waiting for
+    // the keyring: an empty field left by a keyring that did not answer is not the
+    // passphrase to keep, and would wipe the one it holds.
+    QSet<int> waiting;
+    // The field each read under way fills; rows move up when one above them goes.
+    QHash<quint64, int> fetches;
+    quint64 nextFetch = 0;
+    // How many further receivers each stored preset had when last looked at: a preset
+    // saved over or deleted has lost that count from the file, not from the keyring.
+    QHash<QString, int> presetFurtherCounts;
 };

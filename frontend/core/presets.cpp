@@ -26,8 +26,6 @@ void writePresets(QSettings *settings, const QJsonObject &presets)
 
 namespace {
 
-const char ALSO_SRT[] = "alsosrt";
-
 SrtTarget furtherTargetOf(const QJsonObject &object)
 {
     SrtTarget t;
@@ -74,7 +72,7 @@ PresetFields presetFields(const QJsonObject &preset)
         f.hasMaxHeight = true;
         f.maxHeight = preset.value(QLatin1String("maxheight")).toInt(0);
     }
-    for (const QJsonValue &value : preset.value(QLatin1String(ALSO_SRT)).toArray())
+    for (const QJsonValue &value : preset.value(QLatin1String(PRESET_FURTHER_MEMBER)).toArray())
         f.alsoSrt << furtherTargetOf(value.toObject());
     return f;
 }
@@ -105,5 +103,5 @@ void putFurtherTargets(QJsonObject &preset, const QList<SrtTarget> &targets)
         putSrtModeMembers(target, t.live, t.listener, t.latency, t.passphrase);
         list.append(target);
     }
-    preset.insert(QLatin1String(ALSO_SRT), list);
+    preset.insert(QLatin1String(PRESET_FURTHER_MEMBER), list);
 }

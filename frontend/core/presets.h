@@ -16,6 +16,8 @@ class QSettings;
 // "alsosrt": an array of objects with the first target's members ("srthost",
 // "srtport", "streamid" and those mode members).
 constexpr const char PRESETS_KEY[] = "NUVIX_PRESETS";
+// The member of a stored preset that lists its further receivers.
+constexpr const char PRESET_FURTHER_MEMBER[] = "alsosrt";
 constexpr const char NO_PRESETS_TEXT[] = "No presets";
 
 // Empty object when settings is null, the key is missing or its text is not a JSON object.

@@ -35,3 +35,7 @@ public:
 // The names the window uses for its passphrases.
 constexpr const char TARGET_SECRET_NAME[] = "srt-target";
 QString presetSecretName(const QString &presetName);
+// Further receiver n (from 1, as the engine numbers them): "srt-target/<n>" for the
+// fields' rows, "preset/<name>/<n>" for a preset's.
+QString furtherTargetSecretName(int n);
+QString presetFurtherSecretName(const QString &presetName, int n);

@@ -4,7 +4,7 @@
 
 class QSettings;
 
-// The settings store holds SRT passphrases (the fields' and every preset's), so on
+// The settings store holds SRT passphrases (every receiver's and every preset's), so on
 // systems where it is a file (an INI file under ~/.config/Orvanta/ on Linux) the file is
 // kept readable by its owner only: the folder 0700, the file 0600. On Windows the store
 // is the user's registry hive and nothing is done.

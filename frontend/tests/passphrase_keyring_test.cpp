@@ -8,11 +8,13 @@
 #include "nuvix_window.h"
 #include "passphrase_move.h"
 #include "presets.h"
+#include "receiver_settings.h"
 #include "window_parts.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,25 @@ const QString TARGET = QString::fromLatin1(TARGET_SECRET_NAME);
 const QString FIELD_PASS = QStringLiteral("field-secret-0123");
 const QString STAGE_PASS = QStringLiteral("stage-secret-4567");
 const QString BACKUP_PASS = QStringLiteral("backup-secret-89ab");
+const QString RECEIVER1_PASS = QStringLiteral("receiver-one-secret-01");
+const QString RECEIVER2_PASS = QStringLiteral("receiver-two-secret-02");
+const QString STAGE_RECEIVER_PASS = QStringLiteral("stage-receiver-secret-03");
+const QString SLASHED_PASS = QStringLiteral("slashed-preset-secret-04");
+
+QString receiverName(int n)
+{
+    return furtherTargetSecretName(n);
+}
+
+QString presetName(const char *name)
+{
+    return presetSecretName(QString::fromUtf8(name));
+}
+
+QString presetReceiverName(const char *name, int n)
+{
+    return presetFurtherSecretName(QString::fromUtf8(name), n);
+}
 
 QByteArray fileBytes(const IsolatedSettings &iso)
 {
@@ -38,24 +59,93 @@ QByteArray fileBytes(const IsolatedSettings &iso)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A store the way a user of the file-only version left it: the fields' passphrase and
-// two presets with theirs, one preset without.
+SrtTarget furtherTarget(const QString &port, const QString &passphrase)
+{
+    SrtTarget t;
+    t.host = QStringLiteral("127.0.0.1");
+    t.port = port;
+    t.passphrase = passphrase;
+    return t;
+}
+
+// A store the way a user of the file-only version left it: the fields' passphrase, two
+// further receivers with theirs, and presets: two with a passphrase, one without, one
+// whose name ends as a further receiver's secret name does, and "Stage" with two
+// further receivers, the first with a passphrase.
 void storeSecretsInFile(const IsolatedSettings &iso)
 {
     auto s = iso.store();
     s->setValue(QString::fromLatin1(SRT_PASSPHRASE_KEY), FIELD_PASS);
-    s->setValue(QString::fromLatin1(PRESETS_KEY),
-                QByteArray("{\"Backup\":{\"srtpassphrase\":\"") + BACKUP_PASS.toUtf8()
-                    + "\",\"url\":\"https://v.example/b\"},\"Plain\":{\"url\":\"https://v.example/p\"},"
-                      "\"Stage\":{\"srtpassphrase\":\""
-                    + STAGE_PASS.toUtf8() + "\",\"url\":\"https://v.example/s\"}}");
+    writeFurtherTargets(*s, {furtherTarget(QStringLiteral("9001"), RECEIVER1_PASS),
+                             furtherTarget(QStringLiteral("9002"), RECEIVER2_PASS)});
+    s->setValue(
+        QString::fromLatin1(PRESETS_KEY),
+        QByteArray("{\"Backup\":{\"srtpassphrase\":\"") + BACKUP_PASS.toUtf8()
+            + "\",\"url\":\"https://v.example/b\"},\"Cam/2\":{\"srtpassphrase\":\"" + SLASHED_PASS.toUtf8()
+            + "\",\"url\":\"https://v.example/c\"},\"Plain\":{\"url\":\"https://v.example/p\"},"
+              "\"Stage\":{\"alsosrt\":[{\"srthost\":\"127.0.0.1\",\"srtpassphrase\":\""
+            + STAGE_RECEIVER_PASS.toUtf8()
+            + "\",\"srtport\":\"9101\",\"streamid\":\"\"},{\"srthost\":\"127.0.0.1\",\"srtport\":\"9102\","
+              "\"streamid\":\"\"}],\"srtpassphrase\":\""
+            + STAGE_PASS.toUtf8() + "\",\"url\":\"https://v.example/s\"}}");
     s->sync();
 }
 
 QStringList allNames()
 {
-    return {TARGET, presetSecretName(QStringLiteral("Backup")), presetSecretName(QStringLiteral("Plain")),
-            presetSecretName(QStringLiteral("Stage"))};
+    return {TARGET,
+            receiverName(1),
+            receiverName(2),
+            presetName("Backup"),
+            presetName("Cam/2"),
+            presetName("Plain"),
+            presetName("Stage"),
+            presetReceiverName("Stage", 1),
+            presetReceiverName("Stage", 2)};
+}
+
+// Every passphrase of the fixture: none of them may be in the file while the keyring
+// keeps them.
+QStringList allSecrets()
+{
+    return {FIELD_PASS,  RECEIVER1_PASS,      RECEIVER2_PASS, STAGE_PASS,
+            BACKUP_PASS, STAGE_RECEIVER_PASS, SLASHED_PASS};
+}
+
+QString presetMember(const QJsonObject &presets, const char *name, const char *member)
+{
+    return presets.value(QString::fromUtf8(name)).toObject().value(QString::fromUtf8(member)).toString();
+}
+
+QString presetReceiverPassphrase(const QJsonObject &presets, const char *name, int n)
+{
+    return presets.value(QString::fromUtf8(name))
+        .toObject()
+        .value(QStringLiteral("alsosrt"))
+        .toArray()
+        .at(n - 1)
+        .toObject()
+        .value(QStringLiteral("srtpassphrase"))
+        .toString();
+}
+
+// The passphrase fields of the further receivers' rows the user sees, top to bottom.
+QList<QLineEdit *> receiverPassphrases(NuvixWindow &w)
+{
+    QList<QLineEdit *> fields;
+    for (QWidget *row : w.centralWidget()->findChildren<QWidget *>(QStringLiteral("receiverRow"))) {
+        if (!row->isHidden())
+            fields << row->findChild<QLineEdit *>(QStringLiteral("edtPassphrase"));
+    }
+    return fields;
+}
+
+QStringList receiverPassphraseTexts(NuvixWindow &w)
+{
+    QStringList texts;
+    for (QLineEdit *edit : receiverPassphrases(w))
+        texts << edit->text();
+    return texts;
 }
 
 SecretAnswer readNow(SecretStore &store, const QString &name)
@@ -138,6 +228,9 @@ private Q_SLOTS:
     void windowSaysWhenTheKeyringRefuses();
     void windowWithUnreadableKeyringWipesNothing();
     void refusedSaveKeepsThePassphraseInTheFile();
+    void windowKeepsFurtherReceiversInTheKeyring();
+    void windowKeepsPresetReceiversInTheKeyring();
+    void rowsChangedBeforeTheKeyringAnswersKeepTheirPassphrases();
 };
 
 void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere_data()
@@ -150,6 +243,20 @@ void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere_data()
     QTest::newRow("a preset without one") << presetSecretName(QStringLiteral("Plain")) << true << QString();
     QTest::newRow("a preset that does not exist") << presetSecretName(QStringLiteral("Gone")) << true << QString();
     QTest::newRow("a name the settings have no place for") << QStringLiteral("receiver-2") << false << QString();
+    QTest::newRow("the first further receiver's") << receiverName(1) << true << RECEIVER1_PASS;
+    QTest::newRow("the second further receiver's") << receiverName(2) << true << RECEIVER2_PASS;
+    QTest::newRow("a receiver beyond the stored ones") << receiverName(3) << true << QString();
+    QTest::newRow("receiver 0") << QStringLiteral("srt-target/0") << false << QString();
+    QTest::newRow("a receiver that is no number") << QStringLiteral("srt-target/x") << false << QString();
+    QTest::newRow("a preset's further receiver")
+        << presetReceiverName("Stage", 1) << true << STAGE_RECEIVER_PASS;
+    QTest::newRow("a preset's further receiver without one")
+        << presetReceiverName("Stage", 2) << true << QString();
+    QTest::newRow("beyond a preset's further receivers")
+        << presetReceiverName("Stage", 3) << true << QString();
+    QTest::newRow("a further receiver of a preset that does not exist")
+        << presetReceiverName("Gone", 1) << true << QString();
+    QTest::newRow("a preset whose name ends in a number") << presetName("Cam/2") << true << SLASHED_PASS;
 }
 
 void PassphraseKeyringTest::fileStoreKeepsSecretsWhereTheyWere()
@@ -186,6 +293,15 @@ void PassphraseKeyringTest::fileStoreWrites()
         {presetSecretName(QStringLiteral("Gone")), QStringLiteral("nowhere-to-go-00"), false},
         {presetSecretName(QStringLiteral("Gone")), QString(), true},
         {QStringLiteral("receiver-2"), QStringLiteral("x-secret-000"), false},
+        {receiverName(2), QStringLiteral("new-receiver-two-00"), true},
+        {receiverName(1), QString(), true},
+        {receiverName(3), QStringLiteral("no-such-receiver-00"), false},
+        {receiverName(3), QString(), true},
+        {presetReceiverName("Stage", 2), QStringLiteral("stage-two-secret-00"), true},
+        {presetReceiverName("Stage", 1), QString(), true},
+        {presetReceiverName("Stage", 3), QStringLiteral("no-such-receiver-00"), false},
+        {presetReceiverName("Gone", 1), QStringLiteral("no-such-receiver-00"), false},
+        {presetName("Cam/2"), QStringLiteral("cam-new-secret-00"), true},
     };
     for (const Step &step : steps) {
         bool answered = false;
@@ -198,12 +314,26 @@ void PassphraseKeyringTest::fileStoreWrites()
     const auto fresh = iso.store();
     QCOMPARE(fresh->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), QStringLiteral("new-field-secret"));
     const QJsonObject presets = readPresets(fresh.get());
-    QCOMPARE(presets.keys(), (QStringList{QStringLiteral("Backup"), QStringLiteral("Plain"), QStringLiteral("Stage")}));
+    QCOMPARE(presets.keys(), (QStringList{QStringLiteral("Backup"), QStringLiteral("Cam/2"),
+                                          QStringLiteral("Plain"), QStringLiteral("Stage")}));
     QCOMPARE(presets.value(QStringLiteral("Plain")).toObject().value(QStringLiteral("srtpassphrase")).toString(),
              QStringLiteral("plain-secret-00"));
     QVERIFY(!presets.value(QStringLiteral("Stage")).toObject().contains(QStringLiteral("srtpassphrase")));
     QCOMPARE(presets.value(QStringLiteral("Stage")).toObject().value(QStringLiteral("url")).toString(),
              QStringLiteral("https://v.example/s"));
+    // A further receiver's passphrase changes alone: the rest of its row stays.
+    QVERIFY(!fresh->contains(QStringLiteral("NUVIX_SRT_PASSPHRASE_1")));
+    QCOMPARE(fresh->value(QStringLiteral("NUVIX_SRT_PASSPHRASE_2")).toString(),
+             QStringLiteral("new-receiver-two-00"));
+    QCOMPARE(fresh->value(QStringLiteral("NUVIX_SRTPORT_1")).toString(), QStringLiteral("9001"));
+    QVERIFY(!fresh->contains(QStringLiteral("NUVIX_SRT_PASSPHRASE_3")));
+    QCOMPARE(readFurtherTargets(*fresh).size(), 2);
+    QCOMPARE(presetReceiverPassphrase(presets, "Stage", 1), QString());
+    QCOMPARE(presetReceiverPassphrase(presets, "Stage", 2), QStringLiteral("stage-two-secret-00"));
+    QCOMPARE(presetFields(presets.value(QStringLiteral("Stage")).toObject()).alsoSrt.at(0).port,
+             QStringLiteral("9101"));
+    QCOMPARE(presetFields(presets.value(QStringLiteral("Stage")).toObject()).alsoSrt.size(), 2);
+    QCOMPARE(presetMember(presets, "Cam/2", "srtpassphrase"), QStringLiteral("cam-new-secret-00"));
     // Removing the fields' passphrase removes its key.
     store.writeSecret(TARGET, QString(), &store, [](const SecretAnswer &a) { QVERIFY(a.ok); });
     QVERIFY(!iso.store()->contains(QString::fromLatin1(SRT_PASSPHRASE_KEY)));
@@ -223,19 +353,30 @@ void PassphraseKeyringTest::moveInAndOutLeavesNoCopyBehind()
 
     QVERIFY(moveNow(move, &file, &keyring, allNames(), error));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(keyring.secrets, (QMap<QString, QString>{{TARGET, FIELD_PASS},
-                                                      {presetSecretName(QStringLiteral("Backup")), BACKUP_PASS},
-                                                      {presetSecretName(QStringLiteral("Stage")), STAGE_PASS}}));
+    QCOMPARE(keyring.secrets,
+             (QMap<QString, QString>{{TARGET, FIELD_PASS},
+                                     {receiverName(1), RECEIVER1_PASS},
+                                     {receiverName(2), RECEIVER2_PASS},
+                                     {presetName("Backup"), BACKUP_PASS},
+                                     {presetName("Cam/2"), SLASHED_PASS},
+                                     {presetName("Stage"), STAGE_PASS},
+                                     {presetReceiverName("Stage", 1), STAGE_RECEIVER_PASS}}));
     const QByteArray inKeyring = fileBytes(iso);
-    for (const QString &secret : {FIELD_PASS, STAGE_PASS, BACKUP_PASS})
+    for (const QString &secret : allSecrets())
         QVERIFY2(!inKeyring.contains(secret.toUtf8()), inKeyring.constData());
     QVERIFY(inKeyring.contains("https://v.example/s"));
+    QVERIFY(inKeyring.contains("9102"));
     QCOMPARE(move.state(), PassphraseMove::State::Idle);
 
     QVERIFY(moveNow(move, &keyring, &file, allNames(), error));
     QVERIFY(keyring.secrets.isEmpty());
     const auto back = iso.store();
     QCOMPARE(back->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
+    const QList<SrtTarget> further = readFurtherTargets(*back);
+    QCOMPARE(further.size(), 2);
+    QCOMPARE(further.at(0).passphrase, RECEIVER1_PASS);
+    QCOMPARE(further.at(1).passphrase, RECEIVER2_PASS);
+    QCOMPARE(presetReceiverPassphrase(readPresets(back.get()), "Stage", 1), STAGE_RECEIVER_PASS);
     QCOMPARE(readPresets(back.get()), readPresets(settings.get()));
     QCOMPARE(readPresets(back.get()).value(QStringLiteral("Stage")).toObject().value(QStringLiteral("srtpassphrase")),
              QJsonValue(STAGE_PASS));
@@ -375,6 +516,12 @@ void PassphraseKeyringTest::windowSaysWhenTheKeyringRefuses()
     QCOMPARE(after->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
     QVERIFY(fileBytes(iso).contains(STAGE_PASS.toUtf8()));
     QVERIFY(fileBytes(iso).contains(BACKUP_PASS.toUtf8()));
+    QVERIFY(fileBytes(iso).contains(STAGE_RECEIVER_PASS.toUtf8()));
+    const QList<SrtTarget> further = readFurtherTargets(*after);
+    QCOMPARE(further.size(), 2);
+    QCOMPARE(further.at(0).passphrase, RECEIVER1_PASS);
+    QCOMPARE(further.at(1).passphrase, RECEIVER2_PASS);
+    QCOMPARE(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}));
     QVERIFY(!after->contains(QStringLiteral("NUVIX_KEYRING")));
     QVERIFY(keyring.secrets.isEmpty());
 }
@@ -421,12 +568,16 @@ void PassphraseKeyringTest::refusedSaveKeepsThePassphraseInTheFile()
         keyring.refuseWritesFrom = 0;
         keyring.writes = 0;
         ui.edtPassphrase->setText(QStringLiteral("typed-while-refused"));
+        receiverPassphrases(w).at(1)->setText(QStringLiteral("row-typed-while-refused"));
         QTest::mouseClick(ui.btnClear, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(ui.lblStatus->text(),
                                   keyring.refusal + QStringLiteral(": the passphrase stays in the settings file"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(iso.store()->value(QStringLiteral("NUVIX_SRT_PASSPHRASE_2")).toString(),
+                                  QStringLiteral("row-typed-while-refused"), 5000);
         QCOMPARE(iso.store()->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(),
                  QStringLiteral("typed-while-refused"));
         QCOMPARE(keyring.secrets.value(TARGET), FIELD_PASS);
+        QCOMPARE(keyring.secrets.value(receiverName(2)), RECEIVER2_PASS);
     }
     // The next start takes the newer passphrase from the file, and once the keyring takes
     // it again, the file lets it go.
@@ -434,9 +585,191 @@ void PassphraseKeyringTest::refusedSaveKeepsThePassphraseInTheFile()
     NuvixWindow w(nullptr, &keyring);
     WindowParts ui(w);
     QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), QStringLiteral("typed-while-refused"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w),
+                              (QStringList{RECEIVER1_PASS, QStringLiteral("row-typed-while-refused")}), 5000);
     QTest::mouseClick(ui.btnClear, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(TARGET), QStringLiteral("typed-while-refused"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)),
+                              QStringLiteral("row-typed-while-refused"), 5000);
     QVERIFY(!fileBytes(iso).contains("typed-while-refused"));
+}
+
+void PassphraseKeyringTest::windowKeepsFurtherReceiversInTheKeyring()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    {
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QCOMPARE(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}));
+        QCheckBox *choice = keyringChoice(w);
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled(), 5000);
+        QVERIFY(choice->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)), RECEIVER2_PASS, 5000);
+        QCOMPARE(keyring.secrets.value(receiverName(1)), RECEIVER1_PASS);
+        QCOMPARE(keyring.secrets.value(TARGET), FIELD_PASS);
+        // The save after the move must not write the rows' passphrases back.
+        QTest::qWait(20);
+        const QByteArray bytes = fileBytes(iso);
+        for (const QString &secret : allSecrets())
+            QVERIFY2(!bytes.contains(secret.toUtf8()), bytes.constData());
+        QCOMPARE(readFurtherTargets(*iso.store()).size(), 2);
+        QCOMPARE(readFurtherTargets(*iso.store()).at(1).port, QStringLiteral("9002"));
+    }
+    {
+        // The next start fills every row from the keyring; unticking puts them all back.
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), FIELD_PASS, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}),
+                                  5000);
+        QCheckBox *choice = keyringChoice(w);
+        choice->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled(), 5000);
+        QVERIFY(!choice->isChecked());
+        QVERIFY(keyring.secrets.isEmpty());
+        const auto back = iso.store();
+        QCOMPARE(back->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
+        const QList<SrtTarget> further = readFurtherTargets(*back);
+        QCOMPARE(further.size(), 2);
+        QCOMPARE(further.at(0).passphrase, RECEIVER1_PASS);
+        QCOMPARE(further.at(1).passphrase, RECEIVER2_PASS);
+        QCOMPARE(presetReceiverPassphrase(readPresets(back.get()), "Stage", 1), STAGE_RECEIVER_PASS);
+
+        // Rows removed and added while the keyring keeps them: it follows the rows.
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+        QList<QWidget *> shown;
+        for (QWidget *row : w.centralWidget()->findChildren<QWidget *>(QStringLiteral("receiverRow")))
+            if (!row->isHidden())
+                shown << row;
+        QCOMPARE(shown.size(), 2);
+        QTest::mouseClick(shown.at(0)->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")),
+                          Qt::LeftButton);
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(receiverName(2)), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)), RECEIVER2_PASS, 5000);
+        QTest::mouseClick(w.centralWidget()->findChild<QPushButton *>(QStringLiteral("btnAddReceiver")),
+                          Qt::LeftButton);
+        QCOMPARE(receiverPassphrases(w).size(), 2);
+        receiverPassphrases(w).at(1)->setText(QStringLiteral("added-row-secret-06"));
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)),
+                                  QStringLiteral("added-row-secret-06"), 5000);
+        const QByteArray bytes = fileBytes(iso);
+        const QStringList kept = allSecrets() << QStringLiteral("added-row-secret-06");
+        for (const QString &secret : kept)
+            QVERIFY2(!bytes.contains(secret.toUtf8()), bytes.constData());
+    }
+    // The next start shows the rows as they were left, from the keyring.
+    NuvixWindow w(nullptr, &keyring);
+    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w),
+                              (QStringList{RECEIVER2_PASS, QStringLiteral("added-row-secret-06")}), 5000);
+}
+
+void PassphraseKeyringTest::windowKeepsPresetReceiversInTheKeyring()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    NuvixWindow w(nullptr, &keyring);
+    WindowParts ui(w);
+    QCheckBox *choice = keyringChoice(w);
+    choice->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+    QCOMPARE(keyring.secrets.value(presetReceiverName("Stage", 1)), STAGE_RECEIVER_PASS);
+
+    // A preset saved with two receivers keeps their passphrases in the keyring only.
+    ui.edtLink->setText(QStringLiteral("https://v.example/two"));
+    ui.edtPresetName->setText(QStringLiteral("Two"));
+    QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(presetReceiverName("Two", 2)), RECEIVER2_PASS, 5000);
+    QCOMPARE(keyring.secrets.value(presetReceiverName("Two", 1)), RECEIVER1_PASS);
+    const QJsonObject saved = readPresets(iso.store().get());
+    QCOMPARE(presetFields(saved.value(QStringLiteral("Two")).toObject()).alsoSrt.size(), 2);
+    QByteArray bytes = fileBytes(iso);
+    for (const QString &secret : allSecrets())
+        QVERIFY2(!bytes.contains(secret.toUtf8()), bytes.constData());
+
+    // Applying a preset fills its rows from the keyring, and the fields' rows follow.
+    clickPreset(ui.lstPresets, QStringLiteral("Stage"));
+    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{STAGE_RECEIVER_PASS, QString()}),
+                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)), STAGE_RECEIVER_PASS, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(receiverName(2)), 5000);
+    clickPreset(ui.lstPresets, QStringLiteral("Two"));
+    QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), (QStringList{RECEIVER1_PASS, RECEIVER2_PASS}),
+                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(2)), RECEIVER2_PASS, 5000);
+
+    // Saved over with one receiver, and another deleted: the keyring keeps none of the gone ones.
+    QList<QWidget *> shown;
+    for (QWidget *row : w.centralWidget()->findChildren<QWidget *>(QStringLiteral("receiverRow")))
+        if (!row->isHidden())
+            shown << row;
+    QTest::mouseClick(shown.at(1)->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")),
+                      Qt::LeftButton);
+    ui.edtPresetName->setText(QStringLiteral("Two"));
+    QTest::mouseClick(ui.btnSavePreset, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(presetReceiverName("Two", 2)), 5000);
+    QCOMPARE(keyring.secrets.value(presetReceiverName("Two", 1)), RECEIVER1_PASS);
+    deletePreset(ui.lstPresets, QStringLiteral("Stage"));
+    QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(presetReceiverName("Stage", 1)), 5000);
+    QVERIFY(!keyring.secrets.contains(presetName("Stage")));
+    bytes = fileBytes(iso);
+    for (const QString &secret : allSecrets())
+        QVERIFY2(!bytes.contains(secret.toUtf8()), bytes.constData());
+
+    // Unticked, the preset's receiver has its passphrase in the preset again.
+    choice->setChecked(false);
+    QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled(), 5000);
+    QVERIFY(!choice->isChecked());
+    QVERIFY(keyring.secrets.isEmpty());
+    QCOMPARE(presetReceiverPassphrase(readPresets(iso.store().get()), "Two", 1), RECEIVER1_PASS);
+}
+
+void PassphraseKeyringTest::rowsChangedBeforeTheKeyringAnswersKeepTheirPassphrases()
+{
+    IsolatedSettings iso;
+    storeSecretsInFile(iso);
+    FakeSecretStore keyring;
+    {
+        NuvixWindow w(nullptr, &keyring);
+        QCheckBox *choice = keyringChoice(w);
+        choice->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+    }
+    {
+        // The first row goes before the keyring answered: the second, now first, gets
+        // its own passphrase, and the first's goes nowhere.
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QWidget *firstRow = receiverPassphrases(w).at(0)->parentWidget();
+        while (firstRow && firstRow->objectName() != QLatin1String("receiverRow"))
+            firstRow = firstRow->parentWidget();
+        QVERIFY(firstRow);
+        QTest::mouseClick(firstRow->findChild<QPushButton *>(QStringLiteral("btnRemoveReceiver")),
+                          Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(receiverPassphraseTexts(w), QStringList{RECEIVER2_PASS}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), FIELD_PASS, 5000);
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring.secrets.contains(receiverName(2)), 5000);
+        QCOMPARE(keyring.secrets.value(receiverName(1)), RECEIVER2_PASS);
+    }
+    {
+        // Typed into before the keyring answered: the user's passphrase stays.
+        NuvixWindow w(nullptr, &keyring);
+        WindowParts ui(w);
+        QTest::keyClicks(receiverPassphrases(w).at(0), QStringLiteral("typed-first-row-07"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui.edtPassphrase->text(), FIELD_PASS, 5000);
+        QTest::qWait(20);
+        QCOMPARE(receiverPassphraseTexts(w), QStringList{QStringLiteral("typed-first-row-07")});
+        QTest::mouseClick(ui.btnClear, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.secrets.value(receiverName(1)),
+                                  QStringLiteral("typed-first-row-07"), 5000);
+    }
 }
 
 QTEST_MAIN(PassphraseKeyringTest)

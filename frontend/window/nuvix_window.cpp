@@ -229,7 +229,7 @@ void NuvixWindow::buildUi()
     connect(slateChooser, &SlateChooser::pathChanged, this, [this] { saveSettings(); });
     connect(presets, &PresetsPanel::presetChosen, this, [this](const PresetFields &fields, const QString &name) {
         // Asked first: a passphrase still to come from the keyring is not stored empty.
-        passphrases->presetApplied(name, fields.passphrase);
+        passphrases->presetApplied(name, fields);
         applyPreset(fields);
     });
 }
@@ -377,7 +377,7 @@ void NuvixWindow::saveSettings()
     setOrRemove(settings, KEY_SRT_MODE, target.listener, QStringLiteral("listener"));
     setOrRemove(settings, KEY_SRT_LATENCY, !latency.isEmpty(), latency);
     passphrases->storeField();
-    writeFurtherTargets(*settings, receivers->targets());
+    writeFurtherTargets(*settings, passphrases->forFile(receivers->targets()));
     logsDialog->append(syncSettingsPrivately(*settings));
 }
 
@@ -397,7 +397,7 @@ QJsonObject NuvixWindow::presetFromFields() const
     preset.insert(QStringLiteral("maxheight"), cmbQuality->currentData().toInt());
     putSrtModeMembers(preset, target.live, target.listener, target.latency,
                       passphrases->inKeyring() ? QString() : target.passphrase);
-    putFurtherTargets(preset, receivers->targets());
+    putFurtherTargets(preset, passphrases->forFile(receivers->targets()));
     return preset;
 }
 
@@ -431,6 +431,14 @@ void NuvixWindow::buildKeyringChoice(QWidget *parent)
                               const SrtTarget target = srtTarget->target();
                               srtTarget->setModeFields(target.live, target.listener, target.latency, passphrase);
                           });
+    passphrases->setFurtherFields(
+        [this] {
+            QStringList list;
+            for (const SrtTarget &target : receivers->targets())
+                list << target.passphrase;
+            return list;
+        },
+        [this](int n, const QString &passphrase) { receivers->setPassphrase(n - 1, passphrase); });
     connect(passphrases, &PassphraseKeeper::statusChanged, lblStatus, &QLabel::setText);
     connect(passphrases, &PassphraseKeeper::logged, this, [this](const QString &line) { logsDialog->append(line); });
     connect(passphrases, &PassphraseKeeper::saveWanted, this, [this] { saveSettings(); });
@@ -438,8 +446,9 @@ void NuvixWindow::buildKeyringChoice(QWidget *parent)
         return;
     chkKeyring = new QCheckBox(QStringLiteral("Keep passphrases in the system keyring"), parent);
     chkKeyring->setObjectName(QStringLiteral("chkKeyring"));
-    chkKeyring->setToolTip(QStringLiteral("the SRT passphrases (the fields' and every preset's) leave the "
-                                          "settings file for the desktop's keyring"));
+    chkKeyring->setToolTip(
+        QStringLiteral("the SRT passphrases (every receiver's and every preset's) leave the "
+                       "settings file for the desktop's keyring"));
     chkKeyring->setStyleSheet(QStringLiteral("color: white; font-size: 11px; spacing: 6px;"));
     connect(passphrases, &PassphraseKeeper::choiceSettled, chkKeyring, [this](bool inKeyring) {
         const QSignalBlocker quiet(chkKeyring);
@@ -448,4 +457,8 @@ void NuvixWindow::buildKeyringChoice(QWidget *parent)
     });
     if (auto *edit = srtTarget->findChild<QLineEdit *>(QStringLiteral("edtPassphrase")))
         connect(edit, &QLineEdit::textEdited, passphrases, &PassphraseKeeper::fieldEdited);
+    connect(receivers, &ReceiverList::passphraseEdited, passphrases,
+            [this](int index) { passphrases->furtherFieldEdited(index + 1); });
+    connect(receivers, &ReceiverList::receiverRemoved, passphrases,
+            [this](int index) { passphrases->furtherFieldRemoved(index + 1); });
 }

@@ -4,6 +4,7 @@
 #include "srt_target_editor.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
 
 ReceiverList::ReceiverList(QWidget *parent)
@@ -70,12 +71,20 @@ SrtTargetEditor *ReceiverList::addReceiver()
     editors << editor;
 
     connect(editor, &SrtTargetEditor::addressRejected, this, &ReceiverList::addressRejected);
+    if (auto *passphrase = editor->findChild<QLineEdit *>(QStringLiteral("edtPassphrase"))) {
+        connect(passphrase, &QLineEdit::textEdited, this, [this, row] {
+            const int index = rows.indexOf(row);
+            if (index >= 0)
+                Q_EMIT passphraseEdited(index);
+        });
+    }
     // The row goes by what it is, not by where it stood when it was made.
     connect(btnRemove, &QPushButton::clicked, this, [this, row] {
         const int index = rows.indexOf(row);
         if (index < 0)
             return;
         removeReceiver(index);
+        Q_EMIT receiverRemoved(index);
         Q_EMIT receiversChanged();
     });
     return editor;
@@ -91,4 +100,13 @@ void ReceiverList::removeReceiver(int index)
     row->hide();
     // Its own remove button may be what called here.
     row->deleteLater();
+}
+
+void ReceiverList::setPassphrase(int index, const QString &passphrase)
+{
+    if (index < 0 || index >= editors.size())
+        return;
+    SrtTargetEditor *editor = editors.at(index);
+    const SrtTarget target = editor->target();
+    editor->setModeFields(target.live, target.listener, target.latency, passphrase);
 }

@@ -28,11 +28,16 @@ public:
     // Appends a row with empty fields and returns its editor.
     SrtTargetEditor *addReceiver();
     void removeReceiver(int index);
+    // Puts passphrase into the row at index (from 0), its other fields as they are.
+    void setPassphrase(int index, const QString &passphrase);
 
 Q_SIGNALS:
     // An address put into a row's host field could not be read.
     void addressRejected(const QString &error);
     void receiversChanged();
+    // The user removed the row at index (from 0) / typed into its passphrase.
+    void receiverRemoved(int index);
+    void passphraseEdited(int index);
 
 private:
     QVBoxLayout *rowsLayout = nullptr;
