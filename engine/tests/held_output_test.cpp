@@ -7,6 +7,7 @@
 #include "media_probe.h"
 #include "process_runner.h"
 #include "relay_harness.h"
+#include "temp_folder.h"
 #include "test_media.h"
 #include "ts_conformance.h"
 
@@ -32,17 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct TempFile {
-    explicit TempFile(const std::string &tag)
-    {
-        static std::atomic<int> counter{0};
-        path = test_media::data_dir() + "/held_output." + std::to_string(::getpid()) + "."
-               + std::to_string(counter.fetch_add(1)) + "." + tag;
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-    std::string path;
-};
 
 // Mean luma of every decoded picture of `path`, in decode-output order (each picture
 // scaled to 8x8 grey by ffmpeg).

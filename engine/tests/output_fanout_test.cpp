@@ -7,6 +7,7 @@
 #include "media_probe.h"
 #include "process_runner.h"
 #include "relay_harness.h"
+#include "temp_folder.h"
 #include "test_media.h"
 #include "ts_conformance.h"
 
@@ -30,17 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TempFile {
-    explicit TempFile(const std::string &tag)
-    {
-        static std::atomic<int> counter{0};
-        path = test_media::data_dir() + "/output_fanout." + std::to_string(::getpid()) + "."
-               + std::to_string(counter.fetch_add(1)) + "." + tag;
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-    std::string path;
-};
-
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -52,8 +42,8 @@ std::string read_file(const std::string &path)
 std::string busy_media()
 {
     return test_media::generate("noise_qp20_10s.ts", "va", 10.0,
-                                {"-vf", "noise=alls=20:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-qp",
-                                 "20", "-g", "25", "-c:a", "aac", "-shortest", "-f", "mpegts"});
+                                {"-vf", "noise=alls=20:allf=t", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-qp", "20", "-g", "25", "-c:a", "aac", "-shortest", "-f", "mpegts"});
 }
 
 bool contains(const std::vector<std::string> &lines, const std::string &line)
@@ -63,9 +53,8 @@ bool contains(const std::vector<std::string> &lines, const std::string &line)
 
 size_t count_of(const std::vector<std::string> &lines, const std::string &part)
 {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
-        return l.find(part) != std::string::npos;
-    }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string &l) { return l.find(part) != std::string::npos; }));
 }
 
 std::string output_event(const std::string &name, int output, const std::string &detail = std::string())
@@ -155,8 +144,8 @@ StreamStart stream_start(const std::string &bytes)
 std::string first_video_packet_flags(const std::string &path)
 {
     const ProcessResult r = run_process("/usr/bin/ffprobe",
-                                        {"-v", "error", "-select_streams", "v", "-show_entries", "packet=flags",
-                                         "-of", "csv=p=0", "-read_intervals", "%+#1", path},
+                                        {"-v", "error", "-select_streams", "v", "-show_entries",
+                                         "packet=flags", "-of", "csv=p=0", "-read_intervals", "%+#1", path},
                                         30s);
     const std::vector<std::string> lines = split_lines(r.out);
     return lines.empty() ? std::string() : lines.front();
@@ -237,8 +226,8 @@ protected:
     {
         std::string error;
         return receiver.start(live_transmit,
-                              {"-a:no", "srt://:" + std::to_string(port) + "?mode=listener", "file://con"}, {},
-                              error)
+                              {"-a:no", "srt://:" + std::to_string(port) + "?mode=listener", "file://con"},
+                              {}, error)
                && wait_udp_port_bound(port, 10s);
     }
 
@@ -268,33 +257,33 @@ TEST_F(OutputFanoutRun, ReceiversComeAndGoWhileTheOthersGetAnUnbrokenStream)
     ChildProcess ffmpeg;
     ASSERT_TRUE(ffmpeg.start("/usr/bin/ffmpeg",
                              {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                              "srt://127.0.0.1:" + std::to_string(ffmpeg_port) + "?mode=listener", "-c", "copy",
-                              "-f", "mpegts", ffmpeg_recording.path},
+                              "srt://127.0.0.1:" + std::to_string(ffmpeg_port) + "?mode=listener", "-c",
+                              "copy", "-f", "mpegts", ffmpeg_recording.path},
                              {}, error))
         << error;
     ASSERT_TRUE(wait_udp_port_bound(ffmpeg_port, 10s)) << ffmpeg.stderr_text();
     // A small receive buffer: the sender's own buffer is what fills.
     ChildProcess reads_nothing;
-    const int noread_port = start_listener(reads_nothing, {"--mode", "noread", "--accepts", "0", "--rcvbuf", "100000"});
+    const int noread_port =
+        start_listener(reads_nothing, {"--mode", "noread", "--accepts", "0", "--rcvbuf", "100000"});
     ASSERT_GT(noread_port, 0) << reads_nothing.stderr_text();
 
     ChildProcess engine;
-    ASSERT_TRUE(engine.start(bin_path("kby_nuvix"),
-                             {"--media-url", media_url(media), "--hold-output", "--srt-url",
-                              "srt://127.0.0.1:" + std::to_string(killed_port) + "?transtype=live",
-                              "--also-srt-url", "srt://127.0.0.1:" + std::to_string(ffmpeg_port) + "?transtype=live",
-                              "--also-srt-url",
-                              "srt://127.0.0.1:" + std::to_string(engine_listener_port)
-                                  + "?mode=listener&transtype=live",
-                              "--also-srt-url", "srt://127.0.0.1:" + std::to_string(noread_port) + "?streamid=slow"},
-                             {}, error))
+    ASSERT_TRUE(engine.start(
+        bin_path("kby_nuvix"),
+        {"--media-url", media_url(media), "--hold-output", "--srt-url",
+         "srt://127.0.0.1:" + std::to_string(killed_port) + "?transtype=live", "--also-srt-url",
+         "srt://127.0.0.1:" + std::to_string(ffmpeg_port) + "?transtype=live", "--also-srt-url",
+         "srt://127.0.0.1:" + std::to_string(engine_listener_port) + "?mode=listener&transtype=live",
+         "--also-srt-url", "srt://127.0.0.1:" + std::to_string(noread_port) + "?streamid=slow"},
+        {}, error))
         << error;
     ASSERT_TRUE(engine.wait_for_stdout(output_event("srt_listening", 2), 20s)) << engine.stderr_text();
     ChildProcess caller;
-    ASSERT_TRUE(caller.start(live_transmit,
-                             {"-a:no", "srt://127.0.0.1:" + std::to_string(engine_listener_port) + "?mode=caller",
-                              "file://con"},
-                             {}, error))
+    ASSERT_TRUE(caller.start(
+        live_transmit,
+        {"-a:no", "srt://127.0.0.1:" + std::to_string(engine_listener_port) + "?mode=caller", "file://con"},
+        {}, error))
         << error;
     ASSERT_TRUE(engine.wait_for_stdout(output_event("srt_connected", 2), 20s)) << engine.stderr_text();
     const auto begin = std::chrono::steady_clock::now();
@@ -306,7 +295,8 @@ TEST_F(OutputFanoutRun, ReceiversComeAndGoWhileTheOthersGetAnUnbrokenStream)
     ChildProcess restarted;
     ASSERT_TRUE(start_live_transmit_listener(restarted, killed_port)) << restarted.stderr_text();
     EXPECT_TRUE(engine.wait_for_stdout(output_event("output_restored", 0), 15s)) << engine.stderr_text();
-    EXPECT_TRUE(engine.wait_for_stdout(output_event("output_lost", 3, "too_slow"), 15s)) << engine.stderr_text();
+    EXPECT_TRUE(engine.wait_for_stdout(output_event("output_lost", 3, "too_slow"), 15s))
+        << engine.stderr_text();
     std::this_thread::sleep_for(4s);
     const double relayed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
@@ -326,7 +316,8 @@ TEST_F(OutputFanoutRun, ReceiversComeAndGoWhileTheOthersGetAnUnbrokenStream)
     EXPECT_EQ(count_of(events, "\"error\""), 0u) << engine_done.out;
     // Only the receivers that went away were lost.
     EXPECT_EQ(count_of(events, ",\"output\":1}"), 1u) << engine_done.out; // its srt_connected
-    EXPECT_EQ(count_of(events, "\"output_lost\",\"detail\":\"disconnected\",\"output\":2"), 0u) << engine_done.out;
+    EXPECT_EQ(count_of(events, "\"output_lost\",\"detail\":\"disconnected\",\"output\":2"), 0u)
+        << engine_done.out;
 
     // The receivers that stayed: unbroken from the start to the stop.
     {
@@ -366,8 +357,9 @@ TEST_F(OutputFanoutRun, StopWhileEveryListenerWaitsEndsQuietly)
     EXPECT_EQ(done.exit_code, 0) << done.err;
     std::vector<std::string> events = split_lines(done.out);
     std::sort(events.begin() + 1, events.end());
-    EXPECT_EQ(events, (std::vector<std::string>{event_line("opening_inputs"), output_event("srt_listening", 0),
-                                                output_event("srt_listening", 1)}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{event_line("opening_inputs"), output_event("srt_listening", 0),
+                                        output_event("srt_listening", 1)}));
 }
 
 // --hold-output holds the receiver's side of a one-target run too: a receiver that hangs
@@ -378,8 +370,8 @@ TEST_F(OutputFanoutRun, OneTargetWithHoldCallsAgain)
     ASSERT_FALSE(media.empty());
     TempFile recording("again.ts");
     ChildProcess listener;
-    const int port = start_listener(listener, {"--accepts", "0", "--out", recording.path, "--mode",
-                                               "close-after-bytes=150000"});
+    const int port = start_listener(
+        listener, {"--accepts", "0", "--out", recording.path, "--mode", "close-after-bytes=150000"});
     ASSERT_GT(port, 0);
     ChildProcess engine;
     std::string error;
@@ -433,7 +425,8 @@ TEST_F(OutputFanoutRun, OneListenerWithHoldTakesTheNextReceiver)
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(first.send_signal(SIGKILL));
     first.wait(5s);
-    ASSERT_TRUE(engine.wait_for_stdout(event_line("output_lost", "disconnected"), 15s)) << engine.stderr_text();
+    ASSERT_TRUE(engine.wait_for_stdout(event_line("output_lost", "disconnected"), 15s))
+        << engine.stderr_text();
     ChildProcess next;
     ASSERT_TRUE(next.start(live_transmit, {"-a:no", engine_side + "?mode=caller", "file://con"}, {}, error))
         << error;
@@ -465,12 +458,7 @@ TEST_F(OutputFanoutRun, WithoutHoldTheRunEndsWithItsLastOutput)
         size_t lost_lines;
     };
     const std::vector<Case> cases = {
-        {"one of two lost",
-         {"--mode", "close-after-bytes=100000"},
-         {},
-         0,
-         {event_line("eof")},
-         1},
+        {"one of two lost", {"--mode", "close-after-bytes=100000"}, {}, 0, {event_line("eof")}, 1},
         {"both lost",
          {"--mode", "close-after-bytes=100000"},
          {"--mode", "close-after-bytes=300000"},
@@ -489,18 +477,21 @@ TEST_F(OutputFanoutRun, WithoutHoldTheRunEndsWithItsLastOutput)
         const int second_port = start_listener(second, c.second_receiver);
         ASSERT_GT(first_port, 0);
         ASSERT_GT(second_port, 0);
-        const EngineRun run = run_engine({"--media-url", media_url(media), "--srt-url",
-                                          "srt://127.0.0.1:" + std::to_string(first_port) + "?streamid=a",
-                                          "--also-srt-url",
-                                          "srt://127.0.0.1:" + std::to_string(second_port) + "?streamid=b"});
+        const EngineRun run =
+            run_engine({"--media-url", media_url(media), "--srt-url",
+                        "srt://127.0.0.1:" + std::to_string(first_port) + "?streamid=a", "--also-srt-url",
+                        "srt://127.0.0.1:" + std::to_string(second_port) + "?streamid=b"});
         EXPECT_EQ(run.process.exit_code, c.exit_code) << run.process.err;
         ASSERT_GE(run.events.size(), 3u) << run.process.out;
-        EXPECT_EQ(std::vector<std::string>(run.events.end() - static_cast<long>(c.last_events.size()), run.events.end()),
+        EXPECT_EQ(std::vector<std::string>(run.events.end() - static_cast<long>(c.last_events.size()),
+                                           run.events.end()),
                   c.last_events)
             << run.process.out;
-        EXPECT_EQ(count_of(run.events, "\"output_lost\",\"detail\":\"disconnected\""), c.lost_lines) << run.process.out;
+        EXPECT_EQ(count_of(run.events, "\"output_lost\",\"detail\":\"disconnected\""), c.lost_lines)
+            << run.process.out;
         if (c.exit_code == 0) {
-            EXPECT_TRUE(contains(run.events, output_event("output_lost", 1, "disconnected"))) << run.process.out;
+            EXPECT_TRUE(contains(run.events, output_event("output_lost", 1, "disconnected")))
+                << run.process.out;
             first.wait(10s);
             const ProbedMedia probed = probe_media(first_recording.path);
             ASSERT_TRUE(probed.ok) << probed.error;
@@ -519,8 +510,10 @@ TEST_F(OutputFanoutRun, StartRulesForSeveralTargets)
     const int port = start_listener(listener, {"--accepts", "0"});
     ASSERT_GT(port, 0);
     const std::string good = "srt://127.0.0.1:" + std::to_string(port) + "?streamid=a";
-    const std::string unreachable = "srt://127.0.0.1:" + std::to_string(closed_loopback_port()) + "?streamid=b";
-    const std::string unreachable_too = "srt://127.0.0.1:" + std::to_string(closed_loopback_port()) + "?streamid=c";
+    const std::string unreachable =
+        "srt://127.0.0.1:" + std::to_string(closed_loopback_port()) + "?streamid=b";
+    const std::string unreachable_too =
+        "srt://127.0.0.1:" + std::to_string(closed_loopback_port()) + "?streamid=c";
 
     struct Case {
         const char *name;
@@ -567,7 +560,8 @@ TEST_F(OutputFanoutRun, StartRulesForSeveralTargets)
         ASSERT_EQ(run.events.size(), c.events.size()) << run.process.out;
         for (size_t i = 0; i < c.events.size(); ++i) {
             if (c.events[i] == "output_lost")
-                EXPECT_NE(run.events[i].find("{\"event\":\"output_lost\",\"detail\":\"connect_failed\",\"output\":"),
+                EXPECT_NE(run.events[i].find(
+                              "{\"event\":\"output_lost\",\"detail\":\"connect_failed\",\"output\":"),
                           std::string::npos)
                     << run.events[i];
             else

@@ -8,6 +8,7 @@
 #include "relay_harness.h"
 #include "process_watch.h"
 #include "stop_event.h"
+#include "temp_folder.h"
 #include "test_media.h"
 
 #include <gtest/gtest.h>
@@ -47,20 +48,6 @@ const std::string TO_LIVE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_live
                                   "expects live mode; add transtype=live to the SRT address\"}";
 const std::string TO_FILE_EVENT = "{\"event\":\"srt_hint\",\"detail\":\"use_file\",\"text\":\"the receiver "
                                   "expects file mode; remove transtype=live from the SRT address\"}";
-
-std::string private_path(const std::string &tag)
-{
-    static std::atomic<int> counter{0};
-    return test_media::data_dir() + "/srt_modes." + std::to_string(::getpid()) + "."
-           + std::to_string(counter.fetch_add(1)) + "." + tag;
-}
-
-// Removes a file when the test is done with it.
-struct TempFile {
-    explicit TempFile(const std::string &tag) : path(private_path(tag)) { }
-    ~TempFile() { std::remove(path.c_str()); }
-    std::string path;
-};
 
 void write_file(const std::string &path, const std::string &bytes)
 {

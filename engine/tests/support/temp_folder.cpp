@@ -1,7 +1,13 @@
 #include "temp_folder.h"
 
+#include "test_media.h"
+
+#include <unistd.h>
+
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,4 +40,16 @@ bool path_exists(const std::string &path)
 {
     struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
+}
+
+TempFile::TempFile(const std::string &tag)
+{
+    static std::atomic<int> counter{0};
+    path = test_media::data_dir() + "/temp." + std::to_string(::getpid()) + "."
+           + std::to_string(counter.fetch_add(1)) + "." + tag;
+}
+
+TempFile::~TempFile()
+{
+    std::remove(path.c_str());
 }

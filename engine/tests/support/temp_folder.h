@@ -19,5 +19,17 @@ private:
     std::string path_;
 };
 
+// A path of its own in the test-data folder for one file a test makes (a recording, an
+// ingest file), removed when the test is done with it. tag ends the name ("ts",
+// "head.ts"); the process id and a counter keep parallel tests apart.
+struct TempFile {
+    explicit TempFile(const std::string &tag);
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    std::string path;
+};
+
 // True when something (file, folder, ...) exists at path.
 bool path_exists(const std::string &path);
