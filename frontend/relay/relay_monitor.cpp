@@ -21,6 +21,19 @@ bool countsStartedOver(const SrtStats &last, const SrtStats &next)
     return next.bytes < last.bytes || next.sent < last.sent;
 }
 
+// The figures of one receiver: what its earlier connections sent and its current one's.
+// Both the relay's own figures (the first receiver) and a further receiver's have them.
+template <typename Figures>
+void putFigures(Figures &to, const SrtStats &earlier, const SrtStats &now)
+{
+    to.bytesSent = earlier.bytes + now.bytes;
+    to.packetsSent = earlier.sent + now.sent;
+    to.packetsLost = earlier.lost + now.lost;
+    to.packetsRetransmitted = earlier.retrans + now.retrans;
+    to.sendRateBitsPerSecond = now.mbps * 1e6;
+    to.rttSeconds = now.rttMs / 1000.0;
+}
+
 } // namespace
 
 QString relayMetricsName(const RelayArguments &args)
@@ -148,14 +161,7 @@ void RelayMonitor::onOutputStats(int output, const SrtStats &stats)
     if (countsStartedOver(furtherCurrentRun.at(i), stats))
         addCounts(furtherEarlierRuns[i], furtherCurrentRun.at(i));
     furtherCurrentRun[i] = stats;
-    const SrtStats &before = furtherEarlierRuns.at(i);
-    OutputFigures &o = current.furtherOutputs[i];
-    o.bytesSent = before.bytes + stats.bytes;
-    o.packetsSent = before.sent + stats.sent;
-    o.packetsLost = before.lost + stats.lost;
-    o.packetsRetransmitted = before.retrans + stats.retrans;
-    o.sendRateBitsPerSecond = stats.mbps * 1e6;
-    o.rttSeconds = stats.rttMs / 1000.0;
+    putFigures(current.furtherOutputs[i], furtherEarlierRuns.at(i), stats);
     publish();
 }
 
@@ -216,12 +222,7 @@ void RelayMonitor::onStats(const SrtStats &stats)
         currentRun = SrtStats();
     }
     currentRun = stats;
-    current.bytesSent = earlierRuns.bytes + stats.bytes;
-    current.packetsSent = earlierRuns.sent + stats.sent;
-    current.packetsLost = earlierRuns.lost + stats.lost;
-    current.packetsRetransmitted = earlierRuns.retrans + stats.retrans;
-    current.sendRateBitsPerSecond = stats.mbps * 1e6;
-    current.rttSeconds = stats.rttMs / 1000.0;
+    putFigures(current, earlierRuns, stats);
     publish();
 }
 
