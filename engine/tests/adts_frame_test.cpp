@@ -109,6 +109,7 @@ TEST(AdtsFrame, WrapPutsTheHeaderInFrontAndKeepsThePacketsTimesAndFlags)
     ASSERT_EQ(av_new_packet(large.get(), 8185), 0);
     EXPECT_FALSE(wrap_adts(*large, AdtsConfig{}));
     EXPECT_EQ(large->size, 8185) << "a packet that cannot be framed stays as it was";
+    av_packet_unref(large.get()); // av_new_packet does not let go of the old payload
     ASSERT_EQ(av_new_packet(large.get(), 8184), 0);
     EXPECT_TRUE(wrap_adts(*large, AdtsConfig{}));
     EXPECT_EQ(large->size, 8191);
