@@ -273,24 +273,29 @@ TEST(SrtLossHint, StallingFileModeRunIsAdvisedWhileItRuns)
         return n;
     };
     struct Case {
-        const char *loss;
+        const char *loss; // null: straight to the receiver, no relay between
         bool advised;
     };
-    const Case cases[] = {{"0", false}, {"0.05", true}, {"0.1", true}};
+    // The clean link goes straight to the receiver: on a loaded machine the relay script
+    // itself can drop a burst of datagrams, and that is a lossy link.
+    const Case cases[] = {{nullptr, false}, {"0.05", true}, {"0.1", true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("loss ") + c.loss);
+        SCOPED_TRACE(c.loss ? std::string("loss ") + c.loss : std::string("clean link"));
         RelayHarness relay;
         std::string error;
         ASSERT_TRUE(relay.start(error)) << error;
         LoopbackLossRelay link;
-        ASSERT_TRUE(
-            link.start(relay.listener.port(), {"--loss", c.loss, "--seed", "7", "--delay-ms", "5"}, error))
-            << error;
-        const EngineRun run =
-            run_engine({"--media-url", relay.media_url(media), "--srt-url", link.srt_url("?streamid=relay"),
-                        "--stats-interval", "1", "--hint-events"},
-                       std::chrono::seconds(120));
-        link.stop();
+        if (c.loss) {
+            ASSERT_TRUE(link.start(relay.listener.port(),
+                                   {"--loss", c.loss, "--seed", "7", "--delay-ms", "5"}, error))
+                << error;
+        }
+        const EngineRun run = run_engine({"--media-url", relay.media_url(media), "--srt-url",
+                                          c.loss ? link.srt_url("?streamid=relay") : relay.srt_url(),
+                                          "--stats-interval", "1", "--hint-events"},
+                                         std::chrono::seconds(120));
+        if (c.loss)
+            link.stop();
         size_t hints = 0, hint_at = 0, last_stats_at = 0, first_error_at = run.events.size();
         for (size_t i = 0; i < run.events.size(); ++i) {
             const std::string &line = run.events[i];
