@@ -79,41 +79,6 @@ size_t index_of(const std::vector<std::string> &lines, const std::string &line)
     return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
-// What ffmpeg reports decoding `path` up to its last second. A stop drops what the output
-// still held, so the recording's last picture may be cut short; everything before it must
-// decode. The file is cut at the start of the first video packet of its last second.
-std::string decoding_errors_before_the_stop(const std::string &path)
-{
-    const ProcessResult listing = run_process("/usr/bin/ffprobe",
-                                              {"-v", "error", "-select_streams", "v", "-show_entries",
-                                               "packet=dts_time,pos", "-of", "csv=p=0", path},
-                                              60s);
-    std::vector<std::pair<double, long>> packets;
-    for (const std::string &line : split_lines(listing.out)) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos)
-            continue;
-        packets.emplace_back(std::atof(line.substr(0, comma).c_str()),
-                             std::atol(line.substr(comma + 1).c_str()));
-    }
-    if (packets.empty())
-        return "no video packets";
-    const double cut_time = packets.back().first - 1.0;
-    long cut = packets.back().second;
-    for (const auto &p : packets)
-        if (p.first > cut_time) {
-            cut = p.second;
-            break;
-        }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    TempFile head("head.ts");
-    std::ofstream(head.path, std::ios::binary) << bytes.substr(0, static_cast<size_t>(cut));
-    const ProcessResult decoded =
-        run_process("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", head.path, "-f", "null", "-"}, 60s);
-    return decoded.exit_code == 0 ? decoded.err : "ffmpeg failed: " + decoded.err;
-}
-
 class HeldOutput : public testing::Test {
 protected:
     void SetUp() override

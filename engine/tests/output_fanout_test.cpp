@@ -74,36 +74,6 @@ double largest_dts_step(const ProbedStream &s)
     return step;
 }
 
-// What ffmpeg reports decoding `path` up to its last second: a stop drops what an output
-// still held, so the last picture may be cut short; everything before it must decode.
-std::string decoding_errors_before_the_stop(const std::string &path)
-{
-    const ProcessResult listing = run_process("/usr/bin/ffprobe",
-                                              {"-v", "error", "-select_streams", "v", "-show_entries",
-                                               "packet=dts_time,pos", "-of", "csv=p=0", path},
-                                              60s);
-    std::vector<std::pair<double, long>> packets;
-    for (const std::string &line : split_lines(listing.out)) {
-        const size_t comma = line.find(',');
-        if (comma != std::string::npos)
-            packets.emplace_back(std::atof(line.substr(0, comma).c_str()),
-                                 std::atol(line.substr(comma + 1).c_str()));
-    }
-    if (packets.empty())
-        return "no video packets";
-    long cut = packets.back().second;
-    for (const auto &p : packets)
-        if (p.first > packets.back().first - 1.0) {
-            cut = p.second;
-            break;
-        }
-    TempFile head("head.ts");
-    std::ofstream(head.path, std::ios::binary) << read_file(path).substr(0, static_cast<size_t>(cut));
-    const ProcessResult decoded =
-        run_process("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", head.path, "-f", "null", "-"}, 60s);
-    return decoded.exit_code == 0 ? decoded.err : "ffmpeg failed: " + decoded.err;
-}
-
 // Where a recording's first PAT, first PMT and first PES start are, in TS packets.
 struct StreamStart {
     long pat = -1;

@@ -1,5 +1,9 @@
 #include "media_probe.h"
 
+#include "process_runner.h"
+#include "relay_harness.h"
+#include "temp_folder.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
@@ -8,6 +12,10 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -113,4 +121,37 @@ int64_t file_size(const std::string &path)
     if (::stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+std::string decoding_errors_before_the_stop(const std::string &path)
+{
+    const ProcessResult listing = run_process("/usr/bin/ffprobe",
+                                              {"-v", "error", "-select_streams", "v", "-show_entries",
+                                               "packet=dts_time,pos", "-of", "csv=p=0", path},
+                                              std::chrono::seconds(60));
+    std::vector<std::pair<double, long>> packets;
+    for (const std::string &line : split_lines(listing.out)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        packets.emplace_back(std::atof(line.substr(0, comma).c_str()),
+                             std::atol(line.substr(comma + 1).c_str()));
+    }
+    if (packets.empty())
+        return "no video packets";
+    const double cut_time = packets.back().first - 1.0;
+    long cut = packets.back().second;
+    for (const auto &p : packets)
+        if (p.first > cut_time) {
+            cut = p.second;
+            break;
+        }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TempFile head("head.ts");
+    std::ofstream(head.path, std::ios::binary) << bytes.substr(0, static_cast<size_t>(cut));
+    const ProcessResult decoded =
+        run_process("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", head.path, "-f", "null", "-"},
+                    std::chrono::seconds(60));
+    return decoded.exit_code == 0 ? decoded.err : "ffmpeg failed: " + decoded.err;
 }

@@ -40,3 +40,9 @@ ProbedMedia probe_media(const std::string &path);
 
 // Size of a file in bytes; -1 when missing.
 int64_t file_size(const std::string &path);
+
+// What ffmpeg reports decoding the recording at `path` up to its last second; empty when
+// that decodes cleanly. A stop drops what an output still held, so a recording's last
+// picture may be cut short; everything before it must decode. The file is cut at the
+// start of the first video packet of its last second.
+std::string decoding_errors_before_the_stop(const std::string &path);
