@@ -282,6 +282,9 @@ TEST(RunControl, ShutdownEndsEverySourceAtOnceWithoutAbortingAndRemovesTheEvent)
         // The parent watch is woken from its sleep, not left to its next poll.
         EXPECT_LT(Clock::now() - begin, 50ms);
         EXPECT_FALSE(run.running());
+        // A joined thread can stay listed in /proc for a moment while the kernel lets it go.
+        for (int i = 0; i < 100 && thread_count() != threads_before; ++i)
+            std::this_thread::sleep_for(10ms);
         EXPECT_EQ(thread_count(), threads_before);
         EXPECT_FALSE(exists(stop_event_path(current_process_id())));
         run.shut_down(); // again: harmless
