@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -22,6 +23,10 @@ constexpr std::chrono::milliseconds DELIVERY_WAIT{SRT_SEND_TIMEOUT_MS};
 constexpr std::chrono::milliseconds DELIVERY_CHECK{5};
 // Beyond the receiver's latency, for its clock drift and the time to hand the data on.
 constexpr std::chrono::milliseconds PLAYOUT_MARGIN{100};
+// Longest the last cleanup waits for libsrt to forget a socket closed while it
+// connected, and how often it looks.
+constexpr std::chrono::milliseconds ABANDONED_CONNECT_WAIT{3000};
+constexpr std::chrono::milliseconds ABANDONED_CONNECT_CHECK{20};
 // Most chunks the sender takes from the queue at once.
 constexpr size_t SRT_SEND_BATCH_CHUNKS = 64;
 
@@ -557,6 +562,8 @@ void SrtOutput::close_socket()
         std::lock_guard<std::mutex> lock(socket_lock);
         s = sock;
         sock = SRT_INVALID_SOCK;
+        if (s != SRT_INVALID_SOCK && srt_getsockstate(s) == SRTS_CONNECTING)
+            abandoned_connect = s;
     }
     if (s == SRT_INVALID_SOCK)
         return;
@@ -642,7 +649,29 @@ void SrtOutput::release()
     std::lock_guard<std::mutex> lock(lifecycle_lock);
     close_socket();
     if (started) {
+        wait_until_libsrt_lets_go();
         srt_cleanup();
         started = false;
     }
+}
+
+// libsrt 1.5.1 can deadlock in srt_cleanup when a socket closed in the middle of its
+// connect is still known to it: the cleanup's collector holds the global lock while it
+// joins a receive thread that is handling the receiver's answer to that connect and
+// needs the same lock. Its collector lets such a socket go about a second after the
+// close, with no answer in flight any more, so the last cleanup waits for that first,
+// bounded; only a run stopped while it connected pays for it.
+void SrtOutput::wait_until_libsrt_lets_go()
+{
+    SRTSOCKET s;
+    {
+        std::lock_guard<std::mutex> lock(socket_lock);
+        s = abandoned_connect;
+        abandoned_connect = SRT_INVALID_SOCK;
+    }
+    if (s == SRT_INVALID_SOCK)
+        return;
+    const auto limit = std::chrono::steady_clock::now() + ABANDONED_CONNECT_WAIT;
+    while (srt_getsockstate(s) != SRTS_NONEXIST && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(ABANDONED_CONNECT_CHECK);
 }

@@ -89,6 +89,7 @@ struct SrtOutput {
     WaitResult wait_socket(SRTSOCKET s, int events, int timeout_ms, bool watch_wake);
     // Sender joined: closes the socket, runs the due srt_cleanup, unregisters.
     void release();
+    void wait_until_libsrt_lets_go();
 
     RunControl &run;
     // Set before the start when other outputs of the run live in this process: a caller
@@ -103,6 +104,8 @@ struct SrtOutput {
     SrtAddress address; // host, port, stream_id, passphrase, pbkeylen
 
     SRTSOCKET sock = SRT_INVALID_SOCK; // guarded by socket_lock
+    // The last socket closed while it still connected; guarded by socket_lock.
+    SRTSOCKET abandoned_connect = SRT_INVALID_SOCK;
     bool started = false;              // srt_cleanup due; guarded by lifecycle_lock
     std::atomic<bool> aborted{false};  // set once by abort
     std::atomic<bool> failed{false};   // connect, send or queue failure

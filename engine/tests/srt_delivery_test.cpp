@@ -277,7 +277,9 @@ TEST(SrtLossHint, StallingFileModeRunIsAdvisedWhileItRuns)
         bool advised;
     };
     // The clean link goes straight to the receiver: on a loaded machine the relay script
-    // itself can drop a burst of datagrams, and that is a lossy link.
+    // itself can drop a burst of datagrams, and that is a lossy link. The lossy links are
+    // also narrower than the stream (about 650 kbit/s), so the output falls behind however
+    // well libsrt copes with the loss on a given day: loss alone may or may not stall it.
     const Case cases[] = {{nullptr, false}, {"0.05", true}, {"0.1", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.loss ? std::string("loss ") + c.loss : std::string("clean link"));
@@ -287,7 +289,7 @@ TEST(SrtLossHint, StallingFileModeRunIsAdvisedWhileItRuns)
         LoopbackLossRelay link;
         if (c.loss) {
             ASSERT_TRUE(link.start(relay.listener.port(),
-                                   {"--loss", c.loss, "--seed", "7", "--delay-ms", "5"}, error))
+                                   {"--loss", c.loss, "--seed", "7", "--delay-ms", "5", "--rate-kbps", "450"}, error))
                 << error;
         }
         const EngineRun run = run_engine({"--media-url", relay.media_url(media), "--srt-url",

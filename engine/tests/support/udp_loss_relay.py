@@ -5,7 +5,8 @@ Forwards datagrams between one caller and a target port on 127.0.0.1, losing som
 them on the way. Usage:
 
     udp_loss_relay.py TARGET_PORT [--port N] [--seed S] [--loss P] [--burst N]
-                      [--delay-ms D] [--cut-after-bytes N] [--max-seconds S]
+                      [--delay-ms D] [--rate-kbps R] [--cut-after-bytes N]
+                      [--max-seconds S]
 
 The relay binds 127.0.0.1:<port> (0, the default, lets the system choose) and prints
 "listening <port>" on the first line of standard output. The first address that sends
@@ -16,6 +17,9 @@ goes back to the caller.
                         (a pseudo-random pattern fixed by --seed)
     --burst N           a loss takes the next N-1 datagrams of that direction too
     --delay-ms D        every forwarded datagram waits D milliseconds
+    --rate-kbps R       the caller's datagrams leave at most at R kbit/s, as through a
+                        narrow link: those that would wait more than 200 ms in its
+                        queue are dropped
     --cut-after-bytes N once N payload bytes went from the caller to the target,
                         nothing more passes in either direction: the tail of a
                         transfer is never delivered nor acknowledged
@@ -34,6 +38,8 @@ import sys
 import time
 
 LOOPBACK = "127.0.0.1"
+# The longest a datagram waits in the queue of a --rate-kbps link before it is dropped.
+LINK_QUEUE_SECONDS = 0.2
 
 
 class Direction:
@@ -61,6 +67,7 @@ def main():
     parser.add_argument("--loss", type=float, default=0.0)
     parser.add_argument("--burst", type=int, default=1)
     parser.add_argument("--delay-ms", type=float, default=0.0)
+    parser.add_argument("--rate-kbps", type=float, default=0.0)
     parser.add_argument("--cut-after-bytes", type=int, default=-1)
     parser.add_argument("--max-seconds", type=float, default=600.0)
     args = parser.parse_args()
@@ -84,6 +91,8 @@ def main():
     sequence = 0
     deadline = time.monotonic() + args.max_seconds
     delay = args.delay_ms / 1000.0
+    bytes_per_second = args.rate_kbps * 1000.0 / 8.0
+    link_free_at = 0.0  # when the narrow link has sent what it already holds
     while not stopping and time.monotonic() < deadline:
         now = time.monotonic()
         while pending and pending[0][0] <= now:
@@ -107,12 +116,21 @@ def main():
             if cut or direction.drops():
                 dropped += 1
                 continue
+            due = time.monotonic() + delay
+            if sock is front and bytes_per_second > 0:
+                now = time.monotonic()
+                start = max(now, link_free_at)
+                if start - now > LINK_QUEUE_SECONDS:
+                    dropped += 1
+                    continue
+                link_free_at = start + len(data) / bytes_per_second
+                due = link_free_at + delay
             if sock is front:
                 upstream_bytes += len(data)
             forwarded += 1
-            if delay > 0:
+            if due > time.monotonic():
                 sequence += 1
-                heapq.heappush(pending, (time.monotonic() + delay, sequence, out, data, address))
+                heapq.heappush(pending, (due, sequence, out, data, address))
             else:
                 out.sendto(data, address)
     print("forwarded %d dropped %d bytes %d" % (forwarded, dropped, upstream_bytes), flush=True)
