@@ -17,7 +17,7 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -36,14 +36,14 @@ bench-held-soak: build
 tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DNUVIX_SANITIZE=thread -DNUVIX_BUILD_FRONTEND=OFF >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/engine/tests/tsan_suppressions.txt" ctest --output-on-failure -j $(JOBS) -L engine --timeout 900
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/engine/tests/tsan_suppressions.txt" ctest --output-on-failure -j $(JOBS) -L engine --timeout 300
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build running the whole suite.
 asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNUVIX_SANITIZE=address,undefined >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0" UBSAN_OPTIONS="print_stacktrace=1" \
-	  LSAN_OPTIONS="suppressions=$(CURDIR)/frontend/tests/lsan_suppressions.txt" ctest --output-on-failure -j $(JOBS) --timeout 900
+	  LSAN_OPTIONS="suppressions=$(CURDIR)/frontend/tests/lsan_suppressions.txt" ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # libFuzzer targets (clang) for the parsers that take outside input, each run for
 # FUZZ_SECONDS from the committed seed corpus in fuzz/corpus.
