@@ -23,10 +23,9 @@ constexpr std::chrono::milliseconds DELIVERY_WAIT{SRT_SEND_TIMEOUT_MS};
 constexpr std::chrono::milliseconds DELIVERY_CHECK{5};
 // Beyond the receiver's latency, for its clock drift and the time to hand the data on.
 constexpr std::chrono::milliseconds PLAYOUT_MARGIN{100};
-// Longest the last cleanup waits for libsrt to forget a socket closed while it
-// connected, and how often it looks.
-constexpr std::chrono::milliseconds ABANDONED_CONNECT_WAIT{3000};
-constexpr std::chrono::milliseconds ABANDONED_CONNECT_CHECK{20};
+// Longest a stop lets a socket still in its handshake finish it before closing it.
+constexpr std::chrono::milliseconds HANDSHAKE_SETTLE{400};
+constexpr std::chrono::milliseconds HANDSHAKE_CHECK{5};
 // Most chunks the sender takes from the queue at once.
 constexpr size_t SRT_SEND_BATCH_CHUNKS = 64;
 
@@ -246,7 +245,8 @@ void SrtOutput::sender_main()
         if (!stopped_listening)
             log_line("SRT connect failed: " + error);
         failed = true;
-        close_socket();
+        if (!aborted)
+            close_socket();
         return;
     }
 
@@ -387,7 +387,8 @@ bool SrtOutput::connect_socket(std::string &error)
         std::lock_guard<std::mutex> lock(socket_lock);
         sock = s;
     }
-    // From here on an abort closes s, which makes a pending srt_connect return.
+    // From here on an abort wakes the watch below; the socket itself is closed by
+    // release once its handshake has settled.
 
     const AddrInfoList list = resolve_srt_address(address.host, address.port, false, error);
     if (!list)
@@ -562,8 +563,6 @@ void SrtOutput::close_socket()
         std::lock_guard<std::mutex> lock(socket_lock);
         s = sock;
         sock = SRT_INVALID_SOCK;
-        if (s != SRT_INVALID_SOCK && srt_getsockstate(s) == SRTS_CONNECTING)
-            abandoned_connect = s;
     }
     if (s == SRT_INVALID_SOCK)
         return;
@@ -607,7 +606,8 @@ void SrtOutput::abort()
         return;
     active = false;
     queue.close_queue();
-    close_socket();
+    if (!in_handshake())
+        close_socket();
     wake_pipe.wake();
     log_line("SRT closed, buffered TS dropped");
 }
@@ -647,31 +647,31 @@ void SrtOutput::release()
 {
     stop_registration.reset();
     std::lock_guard<std::mutex> lock(lifecycle_lock);
+    let_handshake_settle();
     close_socket();
     if (started) {
-        wait_until_libsrt_lets_go();
         srt_cleanup();
         started = false;
     }
 }
 
-// libsrt 1.5.1 can deadlock in srt_cleanup when a socket closed in the middle of its
-// connect is still known to it: the cleanup's collector holds the global lock while it
-// joins a receive thread that is handling the receiver's answer to that connect and
-// needs the same lock. Its collector lets such a socket go about a second after the
-// close, with no answer in flight any more, so the last cleanup waits for that first,
-// bounded; only a run stopped while it connected pays for it.
-void SrtOutput::wait_until_libsrt_lets_go()
+bool SrtOutput::in_handshake()
 {
-    SRTSOCKET s;
-    {
-        std::lock_guard<std::mutex> lock(socket_lock);
-        s = abandoned_connect;
-        abandoned_connect = SRT_INVALID_SOCK;
-    }
-    if (s == SRT_INVALID_SOCK)
-        return;
-    const auto limit = std::chrono::steady_clock::now() + ABANDONED_CONNECT_WAIT;
-    while (srt_getsockstate(s) != SRTS_NONEXIST && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(ABANDONED_CONNECT_CHECK);
+    std::lock_guard<std::mutex> lock(socket_lock);
+    return sock != SRT_INVALID_SOCK && srt_getsockstate(sock) == SRTS_CONNECTING;
+}
+
+// libsrt 1.5.1 can deadlock in the srt_cleanup that ends its last user when a socket
+// was closed in the middle of its handshake: the cleanup's collector holds the global
+// lock while it joins the receive thread, which may be handling the receiver's answer
+// to that handshake and need the same lock. Leaving libsrt started instead crashes it
+// at exit. So a stop lets a handshake under way finish or fail first: a receiver that
+// answers does so within a round trip, and one that never answers sends nothing that
+// could race the cleanup. The wait is short enough for a stop to end the engine well
+// within the 800 ms its starter allows.
+void SrtOutput::let_handshake_settle()
+{
+    const auto limit = std::chrono::steady_clock::now() + HANDSHAKE_SETTLE;
+    while (in_handshake() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(HANDSHAKE_CHECK);
 }

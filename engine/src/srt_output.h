@@ -60,8 +60,8 @@ struct SrtOutput {
     void finish();
     // Immediate end: queued bytes are dropped.
     void close();
-    // Any thread, any time; effective once. Drops the queue and closes the socket,
-    // joins nothing.
+    // Any thread, any time; effective once. Drops the queue and closes the socket
+    // (one still in its handshake is closed by release), joins nothing.
     void abort();
     // Any thread: ends every wait of the sender thread that a stop cuts short.
     void wake();
@@ -89,7 +89,8 @@ struct SrtOutput {
     WaitResult wait_socket(SRTSOCKET s, int events, int timeout_ms, bool watch_wake);
     // Sender joined: closes the socket, runs the due srt_cleanup, unregisters.
     void release();
-    void wait_until_libsrt_lets_go();
+    bool in_handshake();
+    void let_handshake_settle();
 
     RunControl &run;
     // Set before the start when other outputs of the run live in this process: a caller
@@ -104,8 +105,6 @@ struct SrtOutput {
     SrtAddress address; // host, port, stream_id, passphrase, pbkeylen
 
     SRTSOCKET sock = SRT_INVALID_SOCK; // guarded by socket_lock
-    // The last socket closed while it still connected; guarded by socket_lock.
-    SRTSOCKET abandoned_connect = SRT_INVALID_SOCK;
     bool started = false;              // srt_cleanup due; guarded by lifecycle_lock
     std::atomic<bool> aborted{false};  // set once by abort
     std::atomic<bool> failed{false};   // connect, send or queue failure
