@@ -9,14 +9,6 @@ QString keyOf(const char *key, int n)
     return QLatin1String(key) + QLatin1Char('_') + QString::number(n);
 }
 
-// The first target's key names, suffixed for further target n.
-const char KEY_SRTHOST[] = "NUVIX_SRTHOST";
-const char KEY_SRTPORT[] = "NUVIX_SRTPORT";
-const char KEY_STREAMID[] = "NUVIX_STREAMID";
-const char KEY_SRT_TRANSTYPE[] = "NUVIX_SRT_TRANSTYPE";
-const char KEY_SRT_MODE[] = "NUVIX_SRT_MODE";
-const char KEY_SRT_LATENCY[] = "NUVIX_SRT_LATENCY";
-
 void setOrRemove(QSettings &settings, const QString &key, bool keep, const QString &value)
 {
     if (keep)

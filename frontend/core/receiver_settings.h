@@ -14,6 +14,12 @@ class QSettings;
 // as a caller, "NUVIX_SRT_TRANSTYPE_1", "NUVIX_SRT_MODE_1", "NUVIX_SRT_LATENCY_1",
 // "NUVIX_SRT_PASSPHRASE_1". "NUVIX_ALSO_SRT_COUNT" says how many there are; a store
 // without it holds the first target only.
+constexpr const char KEY_SRTHOST[] = "NUVIX_SRTHOST";
+constexpr const char KEY_SRTPORT[] = "NUVIX_SRTPORT";
+constexpr const char KEY_STREAMID[] = "NUVIX_STREAMID";
+constexpr const char KEY_SRT_TRANSTYPE[] = "NUVIX_SRT_TRANSTYPE";
+constexpr const char KEY_SRT_MODE[] = "NUVIX_SRT_MODE";
+constexpr const char KEY_SRT_LATENCY[] = "NUVIX_SRT_LATENCY";
 constexpr const char KEY_ALSO_SRT_COUNT[] = "NUVIX_ALSO_SRT_COUNT";
 constexpr const char KEY_SRT_PASSPHRASE[] = "NUVIX_SRT_PASSPHRASE";
 

@@ -177,6 +177,20 @@ QCheckBox *keyringChoice(NuvixWindow &w)
     return w.findChild<QCheckBox *>(QStringLiteral("chkKeyring"));
 }
 
+// Ticks the keyring box and waits until the passphrases have moved into the keyring.
+bool keyringTicked(QCheckBox *choice)
+{
+    choice->setChecked(true);
+    return QTest::qWaitFor([choice] { return choice->isEnabled() && choice->isChecked(); }, 5000);
+}
+
+// A window that ticks the box and closes: the passphrases are in the keyring from then on.
+bool keyringTickedInAWindow(FakeSecretStore &keyring)
+{
+    NuvixWindow w(nullptr, &keyring);
+    return keyringTicked(keyringChoice(w));
+}
+
 void clickPreset(QListWidget *list, const QString &name)
 {
     const auto found = list->findItems(name, Qt::MatchExactly);
@@ -531,12 +545,7 @@ void PassphraseKeyringTest::windowWithUnreadableKeyringWipesNothing()
     IsolatedSettings iso;
     storeSecretsInFile(iso);
     FakeSecretStore keyring;
-    {
-        NuvixWindow w(nullptr, &keyring);
-        QCheckBox *choice = keyringChoice(w);
-        choice->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
-    }
+    QVERIFY(keyringTickedInAWindow(keyring));
     const auto kept = keyring.secrets;
     keyring.refuseReads = true;
     NuvixWindow w(nullptr, &keyring);
@@ -561,8 +570,7 @@ void PassphraseKeyringTest::refusedSaveKeepsThePassphraseInTheFile()
         NuvixWindow w(nullptr, &keyring);
         WindowParts ui(w);
         QCheckBox *choice = keyringChoice(w);
-        choice->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+        QVERIFY(keyringTicked(choice));
 
         // The keyring stops taking secrets; a new passphrase is saved all the same.
         keyring.refuseWritesFrom = 0;
@@ -639,8 +647,7 @@ void PassphraseKeyringTest::windowKeepsFurtherReceiversInTheKeyring()
         QCOMPARE(presetReceiverPassphrase(readPresets(back.get()), "Stage", 1), STAGE_RECEIVER_PASS);
 
         // Rows removed and added while the keyring keeps them: it follows the rows.
-        choice->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+        QVERIFY(keyringTicked(choice));
         QList<QWidget *> shown;
         for (QWidget *row : w.centralWidget()->findChildren<QWidget *>(QStringLiteral("receiverRow")))
             if (!row->isHidden())
@@ -677,8 +684,7 @@ void PassphraseKeyringTest::windowKeepsPresetReceiversInTheKeyring()
     NuvixWindow w(nullptr, &keyring);
     WindowParts ui(w);
     QCheckBox *choice = keyringChoice(w);
-    choice->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
+    QVERIFY(keyringTicked(choice));
     QCOMPARE(keyring.secrets.value(presetReceiverName("Stage", 1)), STAGE_RECEIVER_PASS);
 
     // A preset saved with two receivers keeps their passphrases in the keyring only.
@@ -735,12 +741,7 @@ void PassphraseKeyringTest::rowsChangedBeforeTheKeyringAnswersKeepTheirPassphras
     IsolatedSettings iso;
     storeSecretsInFile(iso);
     FakeSecretStore keyring;
-    {
-        NuvixWindow w(nullptr, &keyring);
-        QCheckBox *choice = keyringChoice(w);
-        choice->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(choice->isEnabled() && choice->isChecked(), 5000);
-    }
+    QVERIFY(keyringTickedInAWindow(keyring));
     {
         // The first row goes before the keyring answered: the second, now first, gets
         // its own passphrase, and the first's goes nowhere.

@@ -41,19 +41,13 @@
 
 namespace {
 
+// The first target's keys are shared with the further receivers' (receiver_settings.h).
 const char KEY_URL[] = "NUVIX_URL";
-const char KEY_STREAMID[] = "NUVIX_STREAMID";
-const char KEY_SRTHOST[] = "NUVIX_SRTHOST";
-const char KEY_SRTPORT[] = "NUVIX_SRTPORT";
 const char KEY_SRTURL[] = "NUVIX_SRTURL";
 const char KEY_MAX_HEIGHT[] = "NUVIX_MAX_HEIGHT";
 const char KEY_ALWAYS_ON[] = "NUVIX_ALWAYS_ON";
 // Stored only when a picture is chosen.
 const char KEY_SLATE_IMAGE[] = "NUVIX_SLATE_IMAGE";
-// Stored only when they differ from file mode as a caller.
-const char KEY_SRT_TRANSTYPE[] = "NUVIX_SRT_TRANSTYPE";
-const char KEY_SRT_MODE[] = "NUVIX_SRT_MODE";
-const char KEY_SRT_LATENCY[] = "NUVIX_SRT_LATENCY";
 
 void setOrRemove(QSettings *settings, const char *key, bool keep, const QVariant &value)
 {
