@@ -6,8 +6,8 @@
 
 // Ends the output side of a run that has stopped relaying. A stop abandons the muxer and
 // counts as success with no final event, also when it comes while the outputs drain;
-// otherwise the muxer finishes and the run's last
-// event line ("eof" or "error"/"stream_failed") is written. Returns the run's result.
+// otherwise the muxer finishes and the run's last event line ("eof" or
+// "error"/"stream_failed") is written. Returns the run's result.
 // When an SRT output failed in file mode over a link that lost many packets, advice to
 // use live mode is logged first, and with the fanout's hint_events also written as
 // "srt_hint".
