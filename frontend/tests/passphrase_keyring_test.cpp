@@ -177,6 +177,18 @@ QCheckBox *keyringChoice(NuvixWindow &w)
     return w.findChild<QCheckBox *>(QStringLiteral("chkKeyring"));
 }
 
+// The first target's, both further receivers' and the "Stage" preset receiver's
+// passphrases are in the store.
+void expectReceiverPassphrasesIn(const QSettings &store)
+{
+    QCOMPARE(store.value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
+    const QList<SrtTarget> further = readFurtherTargets(store);
+    QCOMPARE(further.size(), 2);
+    QCOMPARE(further.at(0).passphrase, RECEIVER1_PASS);
+    QCOMPARE(further.at(1).passphrase, RECEIVER2_PASS);
+    QCOMPARE(presetReceiverPassphrase(readPresets(&store), "Stage", 1), STAGE_RECEIVER_PASS);
+}
+
 // Ticks the keyring box and waits until the passphrases have moved into the keyring.
 bool keyringTicked(QCheckBox *choice)
 {
@@ -385,12 +397,7 @@ void PassphraseKeyringTest::moveInAndOutLeavesNoCopyBehind()
     QVERIFY(moveNow(move, &keyring, &file, allNames(), error));
     QVERIFY(keyring.secrets.isEmpty());
     const auto back = iso.store();
-    QCOMPARE(back->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
-    const QList<SrtTarget> further = readFurtherTargets(*back);
-    QCOMPARE(further.size(), 2);
-    QCOMPARE(further.at(0).passphrase, RECEIVER1_PASS);
-    QCOMPARE(further.at(1).passphrase, RECEIVER2_PASS);
-    QCOMPARE(presetReceiverPassphrase(readPresets(back.get()), "Stage", 1), STAGE_RECEIVER_PASS);
+    expectReceiverPassphrasesIn(*back);
     QCOMPARE(readPresets(back.get()), readPresets(settings.get()));
     QCOMPARE(readPresets(back.get()).value(QStringLiteral("Stage")).toObject().value(QStringLiteral("srtpassphrase")),
              QJsonValue(STAGE_PASS));
@@ -639,12 +646,7 @@ void PassphraseKeyringTest::windowKeepsFurtherReceiversInTheKeyring()
         QVERIFY(!choice->isChecked());
         QVERIFY(keyring.secrets.isEmpty());
         const auto back = iso.store();
-        QCOMPARE(back->value(QString::fromLatin1(SRT_PASSPHRASE_KEY)).toString(), FIELD_PASS);
-        const QList<SrtTarget> further = readFurtherTargets(*back);
-        QCOMPARE(further.size(), 2);
-        QCOMPARE(further.at(0).passphrase, RECEIVER1_PASS);
-        QCOMPARE(further.at(1).passphrase, RECEIVER2_PASS);
-        QCOMPARE(presetReceiverPassphrase(readPresets(back.get()), "Stage", 1), STAGE_RECEIVER_PASS);
+        expectReceiverPassphrasesIn(*back);
 
         // Rows removed and added while the keyring keeps them: it follows the rows.
         QVERIFY(keyringTicked(choice));
